@@ -1,0 +1,109 @@
+#pragma once
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "engine/AnalyzerRing.h"
+#include "engine/StereoLevel.h"
+
+// The plug-in instance: parameters, the two-band chain, meters, presets, state and A/B snapshots.
+class OrvelAudioProcessor : public juce::AudioProcessor,
+                            private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    OrvelAudioProcessor();
+    ~OrvelAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // The parameter tree with "currentProgram" and the LINK anchors, as saved; used by A/B.
+    juce::ValueTree stateWithExtras();
+    // Restores a tree made by stateWithExtras (or read from a saved state).
+    void applyState (const juce::ValueTree& state);
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    norvask::AnalyzerRing bodyRing, neckRing;
+    std::atomic<float> squeezeGrDb { 0.0f }, crushGrDb { 0.0f };
+    norvask::StereoLevel inputLevel, outputLevel;
+    std::atomic<int> editorWidth { 0 };
+    std::atomic<float> linkAnchorBody { 0.0f }, linkAnchorNeck { 0.0f };
+
+    // Plain values, one per parameter, for lock-free reads.
+    std::atomic<float>* xoverRaw = nullptr;
+    std::atomic<float>* linkRaw = nullptr;
+    std::atomic<float>* bodyMuteRaw = nullptr;
+    std::atomic<float>* bodySoloRaw = nullptr;
+    std::atomic<float>* squeezeRaw = nullptr;
+    std::atomic<float>* ompfRaw = nullptr;
+    std::atomic<float>* ompfFocusRaw = nullptr;
+    std::atomic<float>* pumRaw = nullptr;
+    std::atomic<float>* pumSyncRaw = nullptr;
+    std::atomic<float>* bodyLevelRaw = nullptr;
+    std::atomic<float>* neckMuteRaw = nullptr;
+    std::atomic<float>* neckSoloRaw = nullptr;
+    std::atomic<float>* crushInRaw = nullptr;
+    std::atomic<float>* crushOutRaw = nullptr;
+    std::atomic<float>* gritDriveRaw = nullptr;
+    std::atomic<float>* gritColorRaw = nullptr;
+    std::atomic<float>* neckLevelRaw = nullptr;
+    std::atomic<float>* masterRaw = nullptr;
+    std::atomic<float>* bypassRaw = nullptr;
+    std::atomic<float>* bypassSqueezeRaw = nullptr;
+    std::atomic<float>* bypassOmpfRaw = nullptr;
+    std::atomic<float>* bypassPumRaw = nullptr;
+    std::atomic<float>* bypassCrushRaw = nullptr;
+    std::atomic<float>* bypassGritRaw = nullptr;
+    std::atomic<float>* inputTrimRaw = nullptr;
+    std::atomic<float>* mixRaw = nullptr;
+    std::atomic<float>* bodyMonoRaw = nullptr;
+    std::atomic<float>* lowCutRaw = nullptr;
+    std::atomic<float>* bodyToneRaw = nullptr;
+    std::atomic<float>* neckToneRaw = nullptr;
+
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<int> currentProgram { 0 };
+
+    // A/B compare: touched only on the message thread.
+    int abSlot = 0;
+    juce::ValueTree abState[2];
+
+    int getReportedLatency() const noexcept { return reportedLatency; }
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    std::atomic<bool> linkOn { false };
+    int tickPos = 0;
+    std::atomic<bool> resetPending { false };
+
+    std::vector<float> bypassDelay[2];
+    int bypassDelayPos = 0;
+    int reportedLatency = 0;
+    int numChannels = 2;
+    int ringPhase = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvelAudioProcessor)
+};

@@ -1,0 +1,229 @@
+// Loads the built Orvel bundle through JUCE's own VST3 or LV2 hosting classes and checks it as a host would.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+int failures = 0, passes = 0;
+
+void check (bool ok, const juce::String& what, const juce::String& detail = {})
+{
+    (ok ? passes : failures)++;
+    std::cout << (ok ? "ok   " : "FAIL ") << what << (detail.isNotEmpty() ? "  (" + detail + ")" : juce::String()) << "\n";
+}
+
+const char* const kExpectedNames[] = {
+    "Input Trim", "Bypass Squeeze", "Bypass Ompf", "Bypass Pump", "Bypass Crush", "Bypass Grit", "Crossover Freq",
+    "Link Levels", "Body Mute", "Body Solo", "Squeeze Amount", "Ompf Intensity", "Ompf Focus", "Pump Depth",
+    "Pump Sync", "Body Level", "Neck Mute", "Neck Solo", "Crush Input", "Crush Output", "Grit Drive", "Grit Color",
+    "Neck Level", "Master Out", "Bypass", "Mix", "Body Mono", "Low Cut", "Body Tone", "Neck Tone"
+};
+
+juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+double rmsOf (const juce::AudioBuffer<float>& b, int from)
+{
+    double s = 0;
+    int n = 0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = from; i < b.getNumSamples(); ++i, ++n)
+            s += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return n ? std::sqrt (s / n) : 0.0;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+// Runs `seconds` of a 110 Hz sine through the plug-in in 512-sample blocks and returns the last half second.
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& p, int channels, double rate, double seconds)
+{
+    const int block = 512;
+    const int total = (int) (seconds * rate);
+    const int keep = (int) (0.5 * rate);
+    juce::AudioBuffer<float> out (channels, keep), buf (channels, block);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        const int n = std::min (block, total - pos);
+        buf.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                buf.setSample (ch, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (pos + i) / rate));
+        p.processBlock (buf, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            const int dest = pos + i - (total - keep);
+            if (dest >= 0)
+                for (int ch = 0; ch < channels; ++ch)
+                    out.setSample (ch, dest, buf.getSample (ch, i));
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format,
+                                                        const juce::PluginDescription& desc, double rate)
+{
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (desc, rate, 512, error);
+    if (instance == nullptr)
+        check (false, "instantiate", error);
+    return instance;
+}
+
+bool setLayout (juce::AudioPluginInstance& p, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return p.setBusesLayout (layout);
+}
+
+void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    check (found.size() == 1, format.getName() + ": bundle scanned", juce::String (found.size()) + " plug-ins found");
+    if (found.isEmpty())
+        return;
+    const auto& desc = *found[0];
+    check (desc.name == "Orvel", format.getName() + ": name", desc.name);
+    check (desc.manufacturerName == "Norvask DSP", format.getName() + ": maker", desc.manufacturerName);
+    check (! desc.isInstrument, format.getName() + ": is an effect");
+
+    const double rate = 48000.0;
+    auto p = instantiate (format, desc, rate);
+    if (p == nullptr)
+        return;
+
+    // Parameters: count, names and order.
+    const auto& params = p->getParameters();
+    check (params.size() == 30, format.getName() + ": 30 parameters", juce::String (params.size()));
+    bool namesOk = params.size() == 30;
+    for (int i = 0; namesOk && i < 30; ++i)
+        namesOk = params[i]->getName (100) == kExpectedNames[i];
+    check (namesOk, format.getName() + ": parameter names in order");
+
+    // Texts through the host's parameter interface.
+    if (auto* xover = findByName (*p, "Crossover Freq"))
+        check (xover->getCurrentValueAsText().startsWith ("100"), format.getName() + ": crossover default text",
+               xover->getCurrentValueAsText());
+    if (auto* master = findByName (*p, "Master Out"))
+    {
+        master->setValueNotifyingHost (master->getValueForText ("-12"));
+        check (master->getCurrentValueAsText().startsWith ("-12.0"), format.getName() + ": master follows -12 dB",
+               master->getCurrentValueAsText());
+        master->setValueNotifyingHost (master->getDefaultValue());
+    }
+
+    // Layouts.
+    check (setLayout (*p, juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono()), format.getName() + ": mono/mono accepted");
+    check (setLayout (*p, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()), format.getName() + ": stereo/stereo accepted");
+
+    // Audio.
+    for (int channels : { 2, 1 })
+    {
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        setLayout (*p, set, set);
+        p->prepareToPlay (rate, 512);
+        auto out = render (*p, channels, rate, 1.0);
+        const double level = 20.0 * std::log10 (std::max (rmsOf (out, 0), 1e-12));
+        const double expected = 20.0 * std::log10 (0.25 / std::sqrt (2.0));
+        check (allFinite (out) && std::abs (level - expected) < 1.0,
+               format.getName() + ": " + juce::String (channels) + " ch audio at the defaults passes at unity",
+               juce::String (level, 2) + " dB, expected " + juce::String (expected, 2));
+
+        if (auto* master = findByName (*p, "Master Out"))
+        {
+            master->setValueNotifyingHost (master->getValueForText ("-12"));
+            auto quiet = render (*p, channels, rate, 1.0);
+            const double q = 20.0 * std::log10 (std::max (rmsOf (quiet, 0), 1e-12));
+            check (std::abs (q - (expected - 12.0)) < 1.0, format.getName() + ": " + juce::String (channels)
+                   + " ch output follows master -12 dB", juce::String (q, 2) + " dB");
+            master->setValueNotifyingHost (master->getDefaultValue());
+        }
+        p->releaseResources();
+    }
+    check (p->getLatencySamples() == 7, format.getName() + ": latency 7 samples", juce::String (p->getLatencySamples()));
+
+    // State round trip into a second instance, with every parameter moved off its default.
+    for (int i = 0; i < params.size(); ++i)
+        params[i]->setValueNotifyingHost (std::fmod (0.37f + 0.11f * (float) i, 1.0f));
+    juce::MemoryBlock blob;
+    p->getStateInformation (blob);
+    check (blob.getSize() > 0, format.getName() + ": state saved", juce::String ((int) blob.getSize()) + " bytes");
+    if (auto q = instantiate (format, desc, rate))
+    {
+        q->setStateInformation (blob.getData(), (int) blob.getSize());
+        int mismatches = 0;
+        for (int i = 0; i < params.size() && i < q->getParameters().size(); ++i)
+            if (std::abs (params[i]->getValue() - q->getParameters()[i]->getValue()) > 1e-6f)
+            {
+                ++mismatches;
+                std::cout << "     " << params[i]->getName (100) << ": " << params[i]->getCurrentValueAsText()
+                          << " vs " << q->getParameters()[i]->getCurrentValueAsText() << "\n";
+            }
+        check (mismatches == 0, format.getName() + ": state restores all 30 parameters in a second instance");
+    }
+
+    // A factory preset chosen through the program interface survives the same trip.
+    const int programs = p->getNumPrograms();
+    check (programs == 9, format.getName() + ": nine factory presets", juce::String (programs));
+    if (programs > 3)
+    {
+        p->setCurrentProgram (3);
+        check (p->getProgramName (3) == "Pick Rock", format.getName() + ": preset 3 name", p->getProgramName (3));
+        juce::MemoryBlock presetBlob;
+        p->getStateInformation (presetBlob);
+        if (auto q = instantiate (format, desc, rate))
+        {
+            q->setStateInformation (presetBlob.getData(), (int) presetBlob.getSize());
+            int mismatches = 0;
+            for (int i = 0; i < params.size() && i < q->getParameters().size(); ++i)
+                mismatches += std::abs (params[i]->getValue() - q->getParameters()[i]->getValue()) > 1e-6f ? 1 : 0;
+            check (mismatches == 0, format.getName() + ": preset state restores in a second instance");
+        }
+    }
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI init;
+    if (argc != 3)
+    {
+        std::cerr << "usage: orvel-testhost vst3|lv2 BUNDLE\n";
+        return 2;
+    }
+    const juce::String kind (argv[1]);
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (kind == "vst3")
+        format = std::make_unique<juce::VST3PluginFormat>();
+    else if (kind == "lv2")
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+    {
+        std::cerr << "orvel-testhost: unknown format '" << kind << "'\n";
+        return 2;
+    }
+
+    runChecks (*format, bundle);
+    std::cout << passes << " passed, " << failures << " failed\n";
+    return failures == 0 ? 0 : 1;
+}
