@@ -1,0 +1,259 @@
+#include "TiltEq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace orvel
+{
+const double TiltEq::kBodyCenters[kBodySections] = {
+    2.5, 3.53553391, 5.0, 7.07106781, 10.0, 14.1421356, 20.0, 28.2842712, 40.0, 56.5685425,
+    80.0, 113.137085, 160.0, 226.27417, 320.0, 452.54834, 640.0, 905.09668, 1280.0
+};
+const double TiltEq::kBodyGains[kBodySections] = {
+    0.093375129, 0.143247775, -0.0186335545, -0.326814862, -0.306627384, 0.308724978,
+    0.81446284, 0.503769166, 0.129918708, 0.244805622, 0.180466707, 0.199800029,
+    0.70094006, 0.713584997, 0.0190682049, -0.395367271, -0.182599041, 0.122658546,
+    0.0878658315
+};
+const double TiltEq::kNeckCenters[kNeckSections] = {
+    25, 50, 100, 200, 400, 800, 1600, 3200, 6400, 12800
+};
+const double TiltEq::kNeckGains[kNeckSections] = {
+    0.118680761, -0.435247522, 0.902297508, 0.0178583661, 0.460348776, 0.176150038,
+    0.429735859, 0.145178994, 0.47377448, 0.306666856
+};
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kRampLength = 64;
+
+struct Tables
+{
+    const double* centers;
+    const double* gains;
+    int count;
+    double trim;
+};
+
+Tables tablesFor (TiltEq::Band b) noexcept
+{
+    if (b == TiltEq::Band::neck)
+        return { TiltEq::kNeckCenters, TiltEq::kNeckGains, TiltEq::kNeckSections, TiltEq::kNeckTrim };
+    return { TiltEq::kBodyCenters, TiltEq::kBodyGains, TiltEq::kBodySections, TiltEq::kBodyTrim };
+}
+
+// A shelf is kept only well below Nyquist, so its corner (up to 1.5 x centre) stays defined.
+bool sectionFits (double fc, double rate) noexcept
+{
+    return 1.5 * fc < 0.45 * rate;
+}
+
+float clampTilt (float t) noexcept
+{
+    if (std::isnan (t))
+        return 0.0f;
+    return std::clamp (t, -6.0f, 6.0f);
+}
+} // namespace
+
+TiltEq::TiltEq (Band whichBand) noexcept : band (whichBand) {}
+
+void TiltEq::computeTargets() noexcept
+{
+    const Tables t = tablesFor (band);
+    int used = 0;
+    for (int k = 0; k < t.count; ++k)
+    {
+        const double fc = t.centers[k];
+        if (! sectionFits (fc, sampleRate))
+            continue;
+        const double g = t.gains[k] * (double) tilt;
+        const double tn = std::tan (std::pow (10.0, g / 40.0) * fc * kPi / sampleRate);
+        coeffTarget[used] = tn / (1.0 + tn);
+        gainTarget[used] = std::pow (10.0, g / 20.0);
+        ++used;
+    }
+    numSections = used;
+    outGainTarget = std::pow (10.0, (double) tilt * t.trim / 20.0);
+}
+
+void TiltEq::startRamp() noexcept
+{
+    rampRemaining = kRampLength;
+    for (int j = 0; j < numSections; ++j)
+    {
+        coeffStep[j] = (coeffTarget[j] - coeff[j]) / kRampLength;
+        gainStep[j] = (gainTarget[j] - gain[j]) / kRampLength;
+    }
+    outGainStep = (outGainTarget - outGain) / kRampLength;
+}
+
+void TiltEq::prepare (double rate, int channels) noexcept
+{
+    sampleRate = rate > 0.0 ? rate : 96000.0;
+    numChannels = std::clamp (channels, 1, 2);
+
+    const Tables t = tablesFor (band);
+    int used = 0;
+    for (int k = 0; k < t.count; ++k)
+    {
+        const double fc = t.centers[k];
+        if (! sectionFits (fc, sampleRate))
+            continue;
+        const double tn = std::tan (kPi * fc / sampleRate);
+        flatCoeff[used] = tn / (1.0 + tn);
+        flatGain[used] = 1.0;
+        ++used;
+    }
+    flatOutGain = 1.0;
+
+    computeTargets();
+    for (int j = 0; j < numSections; ++j)
+    {
+        coeff[j] = coeffTarget[j];
+        gain[j] = gainTarget[j];
+    }
+    outGain = outGainTarget;
+    rampRemaining = 0;
+    reset();
+}
+
+void TiltEq::setTilt (float tiltDb) noexcept
+{
+    const float t = clampTilt (tiltDb);
+    if (t == tilt)
+        return;
+    tilt = t;
+    computeTargets();
+    startRamp();
+}
+
+void TiltEq::reset() noexcept
+{
+    for (auto& s : state)
+        s[0] = s[1] = 0.0;
+    primed = false;
+}
+
+void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples) noexcept
+{
+    if (tilt == 0.0f && rampRemaining == 0)
+    {
+        primed = false;
+        return;
+    }
+    if (numSamples <= 0)
+        return;
+
+    const int n = std::min (numChannelsIn, numChannels);
+    if (n <= 0)
+        return;
+    const bool stereo = n >= 2;
+
+    if (! primed)
+    {
+        // Start settled on the signal and fade in from flat.
+        const double first0 = channels[0][0];
+        const double first1 = stereo ? (double) channels[1][0] : first0;
+        for (int j = 0; j < numSections; ++j)
+        {
+            state[j][0] = first0;
+            state[j][1] = first1;
+            coeff[j] = flatCoeff[j];
+            gain[j] = flatGain[j];
+        }
+        outGain = flatOutGain;
+        primed = true;
+        startRamp();
+    }
+
+    float* ch0 = channels[0];
+    float* ch1 = stereo ? channels[1] : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double v0 = ch0[i];
+        double v1 = stereo ? (double) ch1[i] : 0.0;
+        const bool ramping = rampRemaining > 0;
+
+        for (int j = 0; j < numSections; ++j)
+        {
+            if (ramping)
+            {
+                coeff[j] += coeffStep[j];
+                gain[j] += gainStep[j];
+            }
+            const double c = coeff[j];
+            const double g = gain[j];
+
+            double d = c * (v0 - state[j][0]);
+            double lp = state[j][0] + d;
+            state[j][0] = lp + d;
+            v0 = lp + g * (v0 - lp);
+
+            if (stereo)
+            {
+                d = c * (v1 - state[j][1]);
+                lp = state[j][1] + d;
+                state[j][1] = lp + d;
+                v1 = lp + g * (v1 - lp);
+            }
+        }
+
+        if (ramping)
+            outGain += outGainStep;
+
+        ch0[i] = (float) (v0 * outGain);
+        if (stereo)
+            ch1[i] = (float) (v1 * outGain);
+
+        if (ramping && --rampRemaining == 0)
+        {
+            for (int j = 0; j < numSections; ++j)
+            {
+                coeff[j] = coeffTarget[j];
+                gain[j] = gainTarget[j];
+            }
+            outGain = outGainTarget;
+        }
+    }
+}
+
+double TiltEq::response (Band b, double f, float tiltDb) noexcept
+{
+    const Tables t = tablesFor (b);
+    const double tilt = clampTilt (tiltDb);
+    double db = t.trim * tilt;
+    for (int k = 0; k < t.count; ++k)
+    {
+        const double fc = t.centers[k];
+        const double a = std::pow (10.0, t.gains[k] * tilt / 40.0);
+        db += 20.0 * std::log10 (a * a * std::sqrt (f * f + fc * fc / (a * a))
+                                 / std::sqrt (f * f + a * a * fc * fc));
+    }
+    return db;
+}
+
+double TiltEq::response (Band b, double f, float tiltDb, double rate) noexcept
+{
+    const Tables t = tablesFor (b);
+    const double tilt = clampTilt (tiltDb);
+    const std::complex<double> zInv = std::polar (1.0, -2.0 * kPi * f / rate);
+    std::complex<double> h = std::pow (10.0, tilt * t.trim / 20.0);
+    for (int k = 0; k < t.count; ++k)
+    {
+        const double fc = t.centers[k];
+        if (! sectionFits (fc, rate))
+            continue;
+        const double g = t.gains[k] * tilt;
+        const double tn = std::tan (std::pow (10.0, g / 40.0) * fc * kPi / rate);
+        const double G = std::pow (10.0, g / 20.0);
+        // Trapezoidal one-pole low-pass, then the shelf mixes in G times the remainder.
+        const auto lp = tn * (1.0 + zInv) / ((1.0 + tn) - (1.0 - tn) * zInv);
+        h *= G + (1.0 - G) * lp;
+    }
+    return 20.0 * std::log10 (std::abs (h));
+}
+} // namespace orvel

@@ -1,0 +1,85 @@
+-- Ardour 7, headless on the dummy backend: load Orvel (VST3 and LV2) into mono and stereo tracks,
+-- check its parameters, move "Master Out" through its automation control and read the track's meter.
+-- The dummy device "DC -6dBFS (+.5)" feeds 0.5 into every capture port.
+local workdir = os.getenv("ORVEL_HOST_WORKDIR")
+local vst3dir = os.getenv("ORVEL_VST3_DIR")
+local lv2uri = os.getenv("ORVEL_LV2_URI")
+ARDOUR.config():set_plugin_path_vst3(vst3dir)
+ARDOUR.config():set_meter_falloff(1000)
+local be = AudioEngine:set_backend("None (Dummy)", "", "")
+be:set_device_name("DC -6dBFS (+.5)")
+assert(create_session(workdir .. "/ardsess", "ardsess", 48000), "session")
+
+local fails, passes = 0, 0
+local function check(what, ok, detail)
+  if ok then passes = passes + 1 else fails = fails + 1 end
+  print(string.format("%-4s %s  %s", ok and "ok" or "FAIL", what, detail or ""))
+end
+
+local expected = { "Input Trim", "Bypass Squeeze", "Bypass Ompf", "Bypass Pump", "Bypass Crush", "Bypass Grit",
+  "Crossover Freq", "Link Levels", "Body Mute", "Body Solo", "Squeeze Amount", "Ompf Intensity", "Ompf Focus",
+  "Pump Depth", "Pump Sync", "Body Level", "Neck Mute", "Neck Solo", "Crush Input", "Crush Output", "Grit Drive",
+  "Grit Color", "Neck Level", "Master Out", "Bypass", "Mix", "Body Mono", "Low Cut", "Body Tone", "Neck Tone" }
+local ids = { "inputTrim", "bypassSqueeze", "bypassOmpf", "bypassPum", "bypassCrush", "bypassGrit", "xover", "link",
+  "bodyMute", "bodySolo", "squeeze", "ompf", "ompfFocus", "pum", "pumSync", "bodyLevel", "neckMute", "neckSolo",
+  "crushIn", "crushOut", "gritDrive", "gritColor", "neckLevel", "master", "bypass", "mix", "bodyMono", "lowCut",
+  "bodyTone", "neckTone" }
+
+local function level(t)
+  ARDOUR.LuaAPI.usleep(400000)
+  return t:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+end
+
+local specs = {
+  -- VST3 parameters are normalised: master's range is -24..12 dB.
+  { "VST3", "ABCDEF019182FAEB4E72766B4F72766C", ARDOUR.PluginType.VST3, function(id) for i, v in ipairs(ids) do if v == id then return expected[i] end end end,
+    function(db) return (db + 24) / 36 end },
+  -- JUCE's LV2 parameters are properties with plain values, named after their URI.
+  { "LV2", lv2uri, ARDOUR.PluginType.LV2, function(id) return "property-" .. lv2uri .. ":" .. id end,
+    function(db) return db end },
+}
+
+for _, s in ipairs(specs) do
+  for _, channels in ipairs({ 2, 1 }) do
+    local tag = s[1] .. " " .. (channels == 2 and "stereo" or "mono")
+    local t = Session:new_audio_track(channels, channels, nil, 1, tag, ARDOUR.PresentationInfo.max_order,
+      ARDOUR.TrackMode.Normal, true):front()
+    t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+    local proc = ARDOUR.LuaAPI.new_plugin(Session, s[2], s[3], "")
+    if proc:isnil() then
+      check(tag .. ": plug-in loads", false)
+      goto continue
+    end
+    check(tag .. ": plug-in loads", true)
+    t:add_processor_by_index(proc, 0, nil, true)
+    do
+      local controls = {}
+      for p in proc:to_automatable():all_automatable_params():iter() do
+        local c = proc:to_automatable():automation_control(p, false)
+        controls[c:name()] = c
+      end
+      local found = 0
+      for _, id in ipairs(ids) do if controls[s[4](id)] then found = found + 1 end end
+      check(tag .. ": all 30 parameters exposed by name", found == 30, found .. " of 30")
+
+      local latency = proc:to_insert():signal_latency()
+      check(tag .. ": reported latency 7 samples", latency == 7, "latency " .. tostring(latency))
+
+      local base = level(t)
+      check(tag .. ": DC passes at unity with the defaults", math.abs(base - (-6.02)) < 0.2, string.format("%.2f dB", base))
+      local master = controls[s[4]("master")]
+      if master then
+        master:set_value(s[5](-12), PBD.GroupControlDisposition.NoGroup)
+        local got = level(t)
+        check(tag .. ": output follows Master Out -12 dB", math.abs(got - (-18.06)) < 0.3, string.format("%.2f dB", got))
+        master:set_value(s[5](0), PBD.GroupControlDisposition.NoGroup)
+      end
+    end
+    t:remove_processor(proc, nil, true)
+    ::continue::
+  end
+end
+
+close_session()
+print(string.format("%d passed, %d failed", passes, fails))
+if fails > 0 then os.exit(1) end
