@@ -37,9 +37,9 @@ target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
 # Embedded typefaces.
 file(GLOB ORVEL_FONT_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/fonts/*.ttf)
 if(ORVEL_FONT_FILES)
-    juce_add_binary_data(OrvelFonts NAMESPACE OrvelBinary HEADER_NAME OrvelFonts.h SOURCES ${ORVEL_FONT_FILES})
-    set_target_properties(OrvelFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_link_libraries(Orvel PRIVATE OrvelFonts)
+    juce_add_binary_data(NorvaskFonts NAMESPACE NorvaskBinary HEADER_NAME NorvaskFonts.h SOURCES ${ORVEL_FONT_FILES})
+    set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(Orvel PRIVATE NorvaskFonts)
 endif()
 
 set(ORVEL_JUCE_DEFINITIONS
@@ -50,11 +50,11 @@ set(ORVEL_JUCE_DEFINITIONS
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_FLAC=1
     JUCE_INCLUDE_FLAC_CODE=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_MODAL_LOOPS_PERMITTED=0)
+    JUCE_USE_OGGVORBIS=0)
 
 target_compile_definitions(Orvel PUBLIC
     ${ORVEL_JUCE_DEFINITIONS}
+    JUCE_MODAL_LOOPS_PERMITTED=0
     JucePlugin_LV2URI="${ORVEL_LV2_URI}")
 
 target_link_libraries(Orvel

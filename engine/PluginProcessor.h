@@ -4,8 +4,19 @@
 #include <atomic>
 #include <vector>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include "engine/AnalyzerRing.h"
 #include "engine/StereoLevel.h"
+#include "engine/dsp/Crossover.h"
+#include "engine/dsp/FetComp.h"
+#include "engine/dsp/HarmonicBass.h"
+#include "engine/dsp/LinearRamp.h"
+#include "engine/dsp/LowCut.h"
+#include "engine/dsp/Saturator.h"
+#include "engine/dsp/SyncDucker.h"
+#include "engine/dsp/TiltEq.h"
+#include "engine/dsp/VcaComp.h"
 
 // The plug-in instance: parameters, the two-band chain, meters, presets, state and A/B snapshots.
 class OrvelAudioProcessor : public juce::AudioProcessor,
@@ -91,19 +102,81 @@ public:
     juce::ValueTree abState[2];
 
     int getReportedLatency() const noexcept { return reportedLatency; }
+    // Position inside the 32-sample control tick; a tick runs whenever a sub-block starts at 0.
+    int getTickPosition() const noexcept { return tickPos; }
 
 private:
+    static constexpr int tickLength = 32;
+    static constexpr int chainLength = 2 * tickLength;
+    static constexpr int maxAlign = 2048;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    struct BandGains
+    {
+        float body, neck;
+    };
+    BandGains bandGains() const noexcept;
+    void controlTick() noexcept;
+    void resetAndSnap() noexcept;
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int pos, int n, int used) noexcept;
+    template <typename Module>
+    void runWithEnable (orvel::LinearRamp& enable, float* const* band, int used, int n, Module&& module) noexcept;
+    void publishMeters (const juce::AudioBuffer<float>& buffer, int used) noexcept;
 
     std::atomic<bool> linkOn { false };
     int tickPos = 0;
     std::atomic<bool> resetPending { false };
+
+    orvel::Crossover crossover;
+    orvel::VcaComp squeezeComp;
+    orvel::HarmonicBass ompf;
+    orvel::SyncDucker pump;
+    orvel::FetComp crush;
+    orvel::Saturator grit;
+    orvel::LowCut lowCut;
+    orvel::TiltEq bodyTilt { orvel::TiltEq::Band::body };
+    orvel::TiltEq neckTilt { orvel::TiltEq::Band::neck };
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> chainOversampler, gritOversampler;
+    float bodyAlign[2][maxAlign] {};
+    int alignDelay = 0;
+    int bodyAlignPos = 0;
+    float bodyBuf[2][chainLength] {};
+    float neckBuf[2][chainLength] {};
+    float inputCopy[2][tickLength] {};
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> dryNeckOversampler;
+    float dryBodyAlign[2][maxAlign] {};
+    int dryBodyAlignPos = 0;
+    float dryBody[2][chainLength] {};
+    float dryNeck[2][chainLength] {};
+    bool dryPrimed = false;
+
+    // Tick smoothers (stepped once per 32 host samples) and the per-sample ramps they aim.
+    using Smooth = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smooth xoverSmooth, squeezeSmooth, ompfSmooth, pumSmooth, crushInSmooth, crushOutSmooth, gritDriveSmooth,
+        bodyGainSmooth, neckGainSmooth, masterSmooth, powerSmooth, bodyToneSmooth, neckToneSmooth, mixSmooth;
+    Smooth squeezeOnSmooth, ompfOnSmooth, pumOnSmooth, crushOnSmooth;
+    Smooth bodyMonoSmooth;
+    orvel::LinearRamp squeezeOnRamp, ompfOnRamp, pumOnRamp, crushOnRamp, bodyGainRamp, neckGainRamp, mixRamp, bodyMonoRamp;
+    orvel::LinearRamp masterRamp, powerRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> trimSmooth;
+    float trimLag = 1.0f;
+    float trimLagCoeff = 1.0f;
+
+    float preBuf[2][chainLength] {};
 
     std::vector<float> bypassDelay[2];
     int bypassDelayPos = 0;
     int reportedLatency = 0;
     int numChannels = 2;
     int ringPhase = 0;
+
+    // Per-block meter and gain-reduction accumulators.
+    double inputSum[2] {};
+    float inputPeak[2] {};
+    float squeezeMinDb = 0.0f, crushMinDb = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvelAudioProcessor)
 };

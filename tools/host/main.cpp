@@ -103,6 +103,8 @@ void pump (juce::AudioPluginInstance& p)
     juce::MidiBuffer midi;
     p.prepareToPlay (48000.0, 512);
     p.processBlock (buf, midi);
+    // VST3 parameter updates after a program change arrive through the message loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
 bool setLayout (juce::AudioPluginInstance& p, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -131,13 +133,17 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
         return;
 
     // Parameters: count, names and order.
-    // JUCE's LV2 host adds a "Bypass" of its own beside ours, so LV2 counts each name once.
+    // Hosts add parameters of their own (a program switch for VST3, a second "Bypass" for LV2): keep ours.
     const bool lv2 = format.getName() == "LV2";
-    const auto& params = p->getParameters();
+    const juce::StringArray ours (kExpectedNames, 30);
+    juce::Array<juce::AudioProcessorParameter*> params;
     juce::StringArray names;
-    for (auto* param : params)
-        if (! lv2 || ! names.contains (param->getName (100)))
+    for (auto* param : p->getParameters())
+        if (ours.contains (param->getName (100)) && ! names.contains (param->getName (100)))
+        {
             names.add (param->getName (100));
+            params.add (param);
+        }
     check (names.size() == 30, format.getName() + ": 30 parameters", juce::String (names.size()) + " of " + juce::String (params.size()));
     // LV2 parameters are properties without an order, so LV2 checks the set of names.
     auto expected = juce::StringArray (kExpectedNames, 30);
@@ -208,12 +214,12 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
         q->setStateInformation (blob.getData(), (int) blob.getSize());
         pump (*q);
         int mismatches = 0;
-        for (int i = 0; i < params.size() && i < q->getParameters().size(); ++i)
-            if (! sameSetting (*params[i], *q->getParameters()[i]))
+        for (int i = 0; i < params.size(); ++i)
+            if (! sameSetting (*params[i], *q->getParameters()[params[i]->getParameterIndex()]))
             {
                 ++mismatches;
                 std::cout << "     " << params[i]->getName (100) << ": " << params[i]->getCurrentValueAsText()
-                          << " vs " << q->getParameters()[i]->getCurrentValueAsText() << "\n";
+                          << " vs " << q->getParameters()[params[i]->getParameterIndex()]->getCurrentValueAsText() << "\n";
             }
         check (mismatches == 0, format.getName() + ": state restores all 30 parameters in a second instance");
     }
@@ -221,11 +227,18 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
     // A factory preset chosen through the program interface survives the same trip.
     const int programs = p->getNumPrograms();
     check (programs == 9, format.getName() + ": nine factory presets", juce::String (programs));
-    if (programs > 3)
+    int pickRock = -1;
+    for (int i = 0; i < programs; ++i)
+        if (p->getProgramName (i) == "Pick Rock")
+            pickRock = i;
+    check (pickRock >= 0, format.getName() + ": preset \"Pick Rock\" listed", juce::String (pickRock));
+    if (pickRock >= 0)
     {
-        p->setCurrentProgram (3);
+        p->setCurrentProgram (pickRock);
         pump (*p);
-        check (p->getProgramName (3) == "Pick Rock", format.getName() + ": preset 3 name", p->getProgramName (3));
+        if (auto* squeeze = findByName (*p, "Squeeze Amount"))
+            check (squeeze->getCurrentValueAsText().startsWith ("3"),
+                   format.getName() + ": the preset moved the parameters", squeeze->getCurrentValueAsText());
         juce::MemoryBlock presetBlob;
         p->getStateInformation (presetBlob);
         if (auto q = instantiate (format, desc, rate))
@@ -233,8 +246,8 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
             q->setStateInformation (presetBlob.getData(), (int) presetBlob.getSize());
             pump (*q);
             int mismatches = 0;
-            for (int i = 0; i < params.size() && i < q->getParameters().size(); ++i)
-                mismatches += sameSetting (*params[i], *q->getParameters()[i]) ? 0 : 1;
+            for (int i = 0; i < params.size(); ++i)
+                mismatches += sameSetting (*params[i], *q->getParameters()[params[i]->getParameterIndex()]) ? 0 : 1;
             check (mismatches == 0, format.getName() + ": preset state restores in a second instance");
         }
     }

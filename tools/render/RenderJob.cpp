@@ -138,7 +138,7 @@ namespace
 
 const char* usage()
 {
-    return "usage: orvel-render [options] [INPUT] [OUTPUT]\n"
+    return "usage: orvel-render [options] [INPUT [OUTPUT]]\n"
            "  Runs an audio file (WAV, AIFF or FLAC, mono or stereo) through Orvel and writes the result.\n"
            "  Without INPUT a built-in bass line is rendered. OUTPUT defaults to orvel-render.wav;\n"
            "  its extension (.wav, .aif/.aiff, .flac) picks the format.\n"
@@ -215,12 +215,10 @@ juce::String parseArguments (const juce::StringArray& args, RenderOptions& o)
     }
     else if (positional.size() == 1)
     {
-        // One name: an existing file is the input, anything else the output.
-        if (o.input.isEmpty() && juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]).existsAsFile()
-            && formatForOutput (positional[0]) != nullptr && ! args.contains ("-o") && ! args.contains ("--output"))
-            o.input = positional[0];
-        else
+        if (o.input.isNotEmpty())
             o.output = positional[0];
+        else
+            o.input = positional[0];
     }
     return {};
 }
