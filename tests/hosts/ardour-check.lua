@@ -72,6 +72,15 @@ for _, s in ipairs(specs) do
         master:set_value(s[5](-12), PBD.GroupControlDisposition.NoGroup)
         local got = level(t)
         check(tag .. ": output follows Master Out -12 dB", math.abs(got - (-18.06)) < 0.3, string.format("%.2f dB", got))
+        -- Power off crossfades to the (delayed) input, so master no longer applies. JUCE's LV2 wrapper
+        -- drives its bypass from the host's "enabled" port instead, so this is a VST3 check.
+        local bypass = controls[s[4]("bypass")]
+        if bypass and s[1] == "VST3" then
+          bypass:set_value(1, PBD.GroupControlDisposition.NoGroup)
+          local off = level(t)
+          check(tag .. ": Bypass crossfades to the input", math.abs(off - (-6.02)) < 0.2, string.format("%.2f dB", off))
+          bypass:set_value(0, PBD.GroupControlDisposition.NoGroup)
+        end
         master:set_value(s[5](0), PBD.GroupControlDisposition.NoGroup)
       end
     end
