@@ -1,0 +1,6 @@
+#pragma once
+#include "toolkit/NorvaskLookAndFeel.h"
+
+class OrvelLookAndFeel : public NorvaskLookAndFeel
+{
+};
