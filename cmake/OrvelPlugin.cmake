@@ -80,6 +80,8 @@ function(orvel_link_shared_code target)
 endfunction()
 
 add_subdirectory(tools/render)
+add_executable(orvel-bench ${PROJECT_SOURCE_DIR}/tools/bench/ProcessorBench.cpp)
+orvel_link_shared_code(orvel-bench)
 add_subdirectory(tools/host)
 if(ORVEL_BUILD_TESTS)
     add_subdirectory(tests/engine)
