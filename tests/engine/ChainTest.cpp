@@ -150,12 +150,7 @@ TEST (Chain, MasterAndPowerFadeOverTheirStepCounts)
         Host h (44100.0);
         const int warm = 32 * 200;
         auto in = constant (2, warm + 4000, 0.25f);
-        Signal first (2), second (2);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            first[(size_t) ch].assign (in[(size_t) ch].begin(), in[(size_t) ch].begin() + warm);
-            second[(size_t) ch].assign (in[(size_t) ch].begin() + warm, in[(size_t) ch].end());
-        }
+        const auto [first, second] = splitAt (in, warm);
         const auto settled = h.run (first, 64);
         const float unity = settled[0].back();
         ASSERT_NEAR (unity, 0.25f, 1e-3f);
@@ -183,12 +178,7 @@ TEST (Chain, PowerCrossfadesToTheDelayedInput)
     engageEverything (h);
     const int warm = 32 * 100;
     const auto in = bassLike (2, warm + 6000, 44100.0);
-    Signal first (2), second (2);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        first[(size_t) ch].assign (in[(size_t) ch].begin(), in[(size_t) ch].begin() + warm);
-        second[(size_t) ch].assign (in[(size_t) ch].begin() + warm, in[(size_t) ch].end());
-    }
+    const auto [first, second] = splitAt (in, warm);
     h.run (first, 128);
     h.set ("bypass", 1.0f);
     const auto out = h.run (second, 128);
@@ -214,12 +204,7 @@ TEST (Chain, ModuleSwitchFadesAndThenMatchesTheSwitchedOffChain)
         SCOPED_TRACE (switchId);
         const int warm = 32 * 300;
         const auto in = makeSignal (2, warm + 8000, 44100.0, 60.0, 0.8f);
-        Signal first (2), second (2);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            first[(size_t) ch].assign (in[(size_t) ch].begin(), in[(size_t) ch].begin() + warm);
-            second[(size_t) ch].assign (in[(size_t) ch].begin() + warm, in[(size_t) ch].end());
-        }
+        const auto [first, second] = splitAt (in, warm);
         Host switching (44100.0), alwaysOn (44100.0), alwaysOff (44100.0);
         for (auto* h : { &switching, &alwaysOn, &alwaysOff })
             h->set (amountId, amount);
@@ -246,12 +231,7 @@ TEST (Chain, MuteFadesInsteadOfStepping)
     muted.set ("bodyMute", 1.0f);
     const int warm = 32 * 100;
     const auto in = makeSignal (2, warm + 6000, 44100.0, 50.0, 0.5f);
-    Signal first (2), second (2);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        first[(size_t) ch].assign (in[(size_t) ch].begin(), in[(size_t) ch].begin() + warm);
-        second[(size_t) ch].assign (in[(size_t) ch].begin() + warm, in[(size_t) ch].end());
-    }
+    const auto [first, second] = splitAt (in, warm);
     h.run (first, 32);
     muted.run (first, 32);
     h.set ("bodyMute", 1.0f);

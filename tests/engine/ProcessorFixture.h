@@ -3,6 +3,7 @@
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace orvel::test
@@ -67,6 +68,18 @@ struct Host
         return out;
     }
 };
+
+// The signal before and from the sample index, for changing a setting between two runs.
+inline std::pair<Signal, Signal> splitAt (const Signal& s, int at)
+{
+    Signal first (s.size()), second (s.size());
+    for (size_t ch = 0; ch < s.size(); ++ch)
+    {
+        first[ch].assign (s[ch].begin(), s[ch].begin() + at);
+        second[ch].assign (s[ch].begin() + at, s[ch].end());
+    }
+    return { first, second };
+}
 
 inline double maxAbsDiff (const Signal& a, const Signal& b, int from = 0)
 {

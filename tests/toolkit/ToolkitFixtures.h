@@ -3,6 +3,7 @@
 // gesture log, synthetic mouse events, message pumping and image probes.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "StubProcessor.h"
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -22,7 +23,7 @@ inline void pumpMessages (int rounds = 20)
 }
 
 // A processor that only owns parameters.
-class ParamProcessor : public juce::AudioProcessor
+class ParamProcessor : public norvask::test::StubProcessor
 {
 public:
     ParamProcessor()
@@ -35,23 +36,6 @@ public:
                                                               juce::NormalisableRange<float> (0.0f, 100.0f), 50.0f));
     }
 
-    const juce::String getName() const override { return "params"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterFloat* amount = nullptr;

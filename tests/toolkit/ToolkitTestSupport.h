@@ -3,6 +3,7 @@
 // synthetic mouse events, message pumping and offscreen rendering.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "StubProcessor.h"
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ inline void pumpMessages()
     }
 }
 
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public norvask::test::StubProcessor
 {
 public:
-    TestProcessor() : juce::AudioProcessor (BusesProperties()), state (*this, nullptr, "TEST", layout()) {}
+    TestProcessor() : StubProcessor (BusesProperties()), state (*this, nullptr, "TEST", layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -39,22 +40,6 @@ public:
         return l;
     }
 
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::RangedAudioParameter& param (const char* id) { return *state.getParameter (id); }
 

@@ -1,6 +1,7 @@
 #include "toolkit/surface/ValuePanels.h"
 #include "toolkit/Palette.h"
 #include "toolkit/surface/Plates.h"
+#include "toolkit/ui/ArcDrawing.h"
 #include "toolkit/ui/Fonts.h"
 #include <cmath>
 
@@ -8,33 +9,9 @@ namespace norvask::surface
 {
 namespace
 {
-constexpr float pi = juce::MathConstants<float>::pi;
-constexpr float scaleStart = -0.75f * pi;
-constexpr float scaleEnd = 0.75f * pi;
+using namespace norvask::ui::arc;
 const juce::String digits ("0123456789");
 
-juce::Point<float> polar (juce::Point<float> c, float radius, float angle)
-{
-    return { c.x + radius * std::sin (angle), c.y - radius * std::cos (angle) };
-}
-
-juce::Rectangle<float> disc (juce::Point<float> c, float radius)
-{
-    return juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (c);
-}
-
-void strokeArc (juce::Graphics& g, juce::Point<float> c, float radius, float from, float to,
-                const juce::PathStrokeType& stroke)
-{
-    juce::Path arc;
-    arc.addCentredArc (c.x, c.y, radius, radius, 0.0f, from, to, true);
-    g.strokePath (arc, stroke);
-}
-
-juce::PathStrokeType rounded (float thickness)
-{
-    return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
-}
 } // namespace
 
 bool resetOnAltClick (juce::Slider& slider, const juce::MouseEvent& e)

@@ -1,33 +1,11 @@
 #include "toolkit/ui/ValueControls.h"
 #include "toolkit/Palette.h"
+#include "toolkit/ui/ArcDrawing.h"
 #include "toolkit/ui/Fonts.h"
 
 namespace norvask::ui
 {
-namespace
-{
-constexpr float pi = juce::MathConstants<float>::pi;
-constexpr float scaleStart = -0.75f * pi;
-constexpr float scaleEnd = 0.75f * pi;
-
-juce::Point<float> polar (juce::Point<float> c, float radius, float angle)
-{
-    return { c.x + radius * std::sin (angle), c.y - radius * std::cos (angle) };
-}
-
-void strokeArc (juce::Graphics& g, juce::Point<float> c, float radius, float from, float to,
-                const juce::PathStrokeType& stroke)
-{
-    juce::Path arc;
-    arc.addCentredArc (c.x, c.y, radius, radius, 0.0f, from, to, true);
-    g.strokePath (arc, stroke);
-}
-
-juce::PathStrokeType rounded (float thickness)
-{
-    return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
-}
-} // namespace
+using namespace arc;
 
 void glowArc (juce::Graphics& g, juce::Point<float> centre, float radius, float fromRadians, float toRadians,
               float thickness, juce::Colour colour)
