@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/AnalyzerRing.h"
+#include "engine/HalfbandOversampler.h"
 #include "engine/StereoLevel.h"
 #include "engine/dsp/Crossover.h"
 #include "engine/dsp/FetComp.h"
@@ -138,7 +139,8 @@ private:
     orvel::TiltEq bodyTilt { orvel::TiltEq::Band::body };
     orvel::TiltEq neckTilt { orvel::TiltEq::Band::neck };
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> chainOversampler, gritOversampler;
+    // Same half-band polyphase IIR filters and latencies as juce::dsp::Oversampling at maximum quality.
+    std::unique_ptr<orvel::HalfbandOversampler> chainOversampler, gritOversampler;
     float bodyAlign[2][maxAlign] {};
     int alignDelay = 0;
     int bodyAlignPos = 0;
@@ -146,7 +148,7 @@ private:
     float neckBuf[2][chainLength] {};
     float inputCopy[2][tickLength] {};
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> dryNeckOversampler;
+    std::unique_ptr<orvel::HalfbandOversampler> dryNeckOversampler;
     float dryBodyAlign[2][maxAlign] {};
     int dryBodyAlignPos = 0;
     float dryBody[2][chainLength] {};

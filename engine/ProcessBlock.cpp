@@ -3,12 +3,11 @@
 
 namespace
 {
-using Oversampler = juce::dsp::Oversampling<float>;
+using Oversampler = orvel::HalfbandOversampler;
 
 std::unique_ptr<Oversampler> makeOversampler (int channels, int exponent, int maxBlock)
 {
-    auto os = std::make_unique<Oversampler> ((size_t) channels, (size_t) exponent, Oversampler::filterHalfBandPolyphaseIIR,
-                                             true, true);
+    auto os = std::make_unique<Oversampler> ((size_t) channels, (size_t) exponent);
     os->initProcessing ((size_t) maxBlock);
     return os;
 }

@@ -1,5 +1,7 @@
 #include "HarmonicBass.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,9 @@ namespace orvel
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925;
-constexpr double kLn2 = 0.693147180559945309417;
+// Just outside the gate's ramp (-50 and -54 dBFS), where the log can only clamp to 1 or 0.
+constexpr float kGateOpen = 0.0031623f;
+constexpr float kGateShut = 0.0019952f;
 
 void butterworth (Biquad& f, double cutoff, double sampleRate, bool highPass) noexcept
 {
@@ -23,13 +27,6 @@ void butterworth (Biquad& f, double cutoff, double sampleRate, bool highPass) no
         f.setCoefficients ((1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, a1, a2);
     else
         f.setCoefficients ((1.0 - cw) / 2.0 / a0, (1.0 - cw) / a0, (1.0 - cw) / 2.0 / a0, a1, a2);
-}
-
-// ln cosh s without overflow.
-inline double logCosh (double s) noexcept
-{
-    const double m = std::abs (s);
-    return m + std::log1p (std::exp (-2.0 * m)) - kLn2;
 }
 } // namespace
 
@@ -68,16 +65,20 @@ float HarmonicBass::Generator::process (float x) noexcept
 
     // First-order antiderivative tanh keeps the limiter's own harmonics from folding back.
     const double sd = (double) s;
-    const double ls = logCosh (sd);
+    const double ls = fastmath::logCosh (sd);
     const double diff = sd - lastShaped;
-    const double t = std::abs (diff) < 0.00001 ? std::tanh (0.5 * (sd + lastShaped))
+    const double t = std::abs (diff) < 0.00001 ? fastmath::tanh (0.5 * (sd + lastShaped))
                                                : (ls - lastLogCosh) / diff;
     lastShaped = sd;
     lastLogCosh = ls;
 
     // Silent at or below -54 dBFS, fully open from -50 dBFS.
-    const double levelDb = 20.0 * std::log10 (std::max ((double) envelope, 1e-9));
-    const double gate = std::clamp ((levelDb + 54.0) * 0.25, 0.0, 1.0);
+    double gate = envelope >= kGateOpen ? 1.0 : 0.0;
+    if (envelope > kGateShut && envelope < kGateOpen)
+    {
+        const double levelDb = 20.0 * std::log10 (std::max ((double) envelope, 1e-9));
+        gate = std::clamp ((levelDb + 54.0) * 0.25, 0.0, 1.0);
+    }
 
     const double v = gate * (double) envelope * t;
     return (float) postLowPass.process (postHighPass.process (v, 0), 0);

@@ -1,5 +1,7 @@
 #include "Saturator.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,14 +10,6 @@ namespace orvel
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925;
-constexpr double kLn2 = 0.693147180559945309417;
-
-inline double logCosh (double v) noexcept
-{
-    const double m = std::abs (v);
-    return m + std::log1p (std::exp (-2.0 * m)) - kLn2;
-}
-
 void highShelf (Biquad& f, double sampleRate, double A) noexcept
 {
     const double fc = std::min (0.49 * sampleRate, 4000.0);
@@ -66,40 +60,50 @@ void Saturator::Bank::clear() noexcept
     tubeDcBlock.clear();
 }
 
-double Saturator::Bank::antialiasedTanh (double v, int ch) noexcept
+inline double Saturator::Bank::antialiasedTanh (double v, int ch) noexcept
 {
     // First-order antiderivative form; the midpoint tanh avoids dividing by a vanishing step.
     auto& s = shaper[ch];
-    const double lv = logCosh (v);
+    const double lv = fastmath::logCosh (v);
     const double diff = v - s.lastIn;
-    const double y = std::abs (diff) < 0.00001 ? std::tanh (0.5 * (v + s.lastIn))
+    const double y = std::abs (diff) < 0.00001 ? fastmath::tanh (0.5 * (v + s.lastIn))
                                                : (lv - s.lastLogCosh) / diff;
     s.lastIn = v;
     s.lastLogCosh = lv;
     return y;
 }
 
-float Saturator::Bank::processSample (float x, int ch) noexcept
+template <int Mode>
+inline float Saturator::Bank::run (float x, int ch) noexcept
 {
     const double in = (double) x;
+    if constexpr (Mode == tube)
+    {
+        tubeEnvelope[ch] += (std::abs (in) - tubeEnvelope[ch]) * (1.0 - tubeEnvCoeff);
+        const double bias = 0.22 * tubeEnvelope[ch];
+        const double y = antialiasedTanh (in + bias, ch) - fastmath::tanh (bias);
+        return (float) tubeDcBlock.process (y, ch);
+    }
+    else if constexpr (Mode == overdrive)
+    {
+        return (float) circuits[ch].process (in);
+    }
+    else
+    {
+        const double e = tapePreShelf.process (in, ch);
+        const double u = tapePostShelf.process (antialiasedTanh (e, ch), ch);
+        toneState[ch] += (u - toneState[ch]) * toneCoeff;
+        return (float) toneState[ch];
+    }
+}
+
+float Saturator::Bank::processSample (float x, int ch) noexcept
+{
     switch (mode)
     {
-        case tube:
-        {
-            tubeEnvelope[ch] += (std::abs (in) - tubeEnvelope[ch]) * (1.0 - tubeEnvCoeff);
-            const double bias = 0.22 * tubeEnvelope[ch];
-            const double y = antialiasedTanh (in + bias, ch) - std::tanh (bias);
-            return (float) tubeDcBlock.process (y, ch);
-        }
-        case overdrive:
-            return (float) circuits[ch].process (in);
-        default:
-        {
-            const double e = tapePreShelf.process (in, ch);
-            const double u = tapePostShelf.process (antialiasedTanh (e, ch), ch);
-            toneState[ch] += (u - toneState[ch]) * toneCoeff;
-            return (float) toneState[ch];
-        }
+        case tube: return run<tube> (x, ch);
+        case overdrive: return run<overdrive> (x, ch);
+        default: return run<tape> (x, ch);
     }
 }
 
@@ -194,7 +198,9 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
 
     cleared = false;
     numChannels = std::min (numChannels, 2); // the banks hold state for two channels
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    // A colour fade runs both banks, one sample at a time, until it completes.
+    for (; i < numSamples && crossfade < 1.0f; ++i)
     {
         const float pre = preGain.next();
         const float post = postGain.next();
@@ -207,22 +213,46 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
         {
             const float x = channels[c][i];
             const float u = x * pre;
-            float y;
-            if (crossfade < 1.0f)
-            {
-                const float ya = active.processSample (u, c);
-                const float yo = other.processSample (u, c);
-                y = ya * crossfade + yo * (1.0f - crossfade);
-            }
-            else
-            {
-                y = active.processSample (u, c);
-            }
+            const float ya = active.processSample (u, c);
+            const float yo = other.processSample (u, c);
+            float y = ya * crossfade + yo * (1.0f - crossfade);
             y *= post;
             channels[c][i] = m < 1.0f ? x + (y - x) * m : y;
         }
 
         crossfade = std::min (1.0f, crossfade + crossfadeStep);
+        enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
+    }
+
+    // Then only the active bank plays, with its colour fixed for the rest of the block.
+    Bank& active = banks[activeBank];
+    switch (active.mode)
+    {
+        case tube: processSteady<tube> (channels, numChannels, i, numSamples); break;
+        case overdrive: processSteady<overdrive> (channels, numChannels, i, numSamples); break;
+        default: processSteady<tape> (channels, numChannels, i, numSamples); break;
+    }
+}
+
+template <int Mode>
+void Saturator::processSteady (float* const* channels, int numChannels, int from, int to) noexcept
+{
+    Bank& active = banks[activeBank];
+    for (int i = from; i < to; ++i)
+    {
+        const float pre = preGain.next();
+        const float post = postGain.next();
+        const float w = wet.next();
+        const float m = enable * w;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float x = channels[c][i];
+            float y = active.run<Mode> (x * pre, c);
+            y *= post;
+            channels[c][i] = m < 1.0f ? x + (y - x) * m : y;
+        }
+
         enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
     }
 }

@@ -35,6 +35,10 @@ public:
         void clear() noexcept;
         float processSample (float x, int channel) noexcept;
 
+        // processSample with the mode fixed at compile time.
+        template <int Mode>
+        float run (float x, int channel) noexcept;
+
     private:
         double antialiasedTanh (double v, int channel) noexcept;
     };
@@ -62,5 +66,7 @@ public:
 
 private:
     void clearBanks() noexcept;
+    template <int Mode>
+    void processSteady (float* const* channels, int numChannels, int from, int to) noexcept;
 };
 } // namespace orvel

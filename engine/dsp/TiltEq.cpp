@@ -172,15 +172,45 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
     float* ch0 = channels[0];
     float* ch1 = stereo ? channels[1] : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Ramping samples first, then the rest with fixed coefficients and no per-sample branches.
+    int i = 0;
+    while (i < numSamples && rampRemaining > 0)
+    {
+        const int end = std::min (numSamples, i + rampRemaining);
+        if (stereo)
+            runSections<true, true> (ch0, ch1, i, end);
+        else
+            runSections<false, true> (ch0, ch1, i, end);
+        rampRemaining -= end - i;
+        i = end;
+        if (rampRemaining == 0)
+        {
+            for (int j = 0; j < numSections; ++j)
+            {
+                coeff[j] = coeffTarget[j];
+                gain[j] = gainTarget[j];
+            }
+            outGain = outGainTarget;
+        }
+    }
+    if (stereo)
+        runSections<true, false> (ch0, ch1, i, numSamples);
+    else
+        runSections<false, false> (ch0, ch1, i, numSamples);
+}
+
+template <bool Stereo, bool Ramping>
+void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
+{
+    const int sections = numSections;
+    for (int i = from; i < to; ++i)
     {
         double v0 = ch0[i];
-        double v1 = stereo ? (double) ch1[i] : 0.0;
-        const bool ramping = rampRemaining > 0;
+        double v1 = Stereo ? (double) ch1[i] : 0.0;
 
-        for (int j = 0; j < numSections; ++j)
+        for (int j = 0; j < sections; ++j)
         {
-            if (ramping)
+            if constexpr (Ramping)
             {
                 coeff[j] += coeffStep[j];
                 gain[j] += gainStep[j];
@@ -193,7 +223,7 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
             state[j][0] = lp + d;
             v0 = lp + g * (v0 - lp);
 
-            if (stereo)
+            if constexpr (Stereo)
             {
                 d = c * (v1 - state[j][1]);
                 lp = state[j][1] + d;
@@ -202,22 +232,12 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
             }
         }
 
-        if (ramping)
+        if constexpr (Ramping)
             outGain += outGainStep;
 
         ch0[i] = (float) (v0 * outGain);
-        if (stereo)
+        if constexpr (Stereo)
             ch1[i] = (float) (v1 * outGain);
-
-        if (ramping && --rampRemaining == 0)
-        {
-            for (int j = 0; j < numSections; ++j)
-            {
-                coeff[j] = coeffTarget[j];
-                gain[j] = gainTarget[j];
-            }
-            outGain = outGainTarget;
-        }
     }
 }
 

@@ -68,5 +68,7 @@ public:
 private:
     void computeTargets() noexcept;
     void startRamp() noexcept;
+    template <bool Stereo, bool Ramping>
+    void runSections (float* ch0, float* ch1, int from, int to) noexcept;
 };
 } // namespace orvel

@@ -1,28 +1,50 @@
 #pragma once
 // A small wave-digital-filter kit: just what the diode clipper needs.
 // Waves: a incident, b reflected, R port resistance; v = (a + b) / 2, i = (a - b) / (2R).
+#include "FastMath.h"
+#include "WrightOmegaTable.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace orvel::wdf
 {
+namespace detail
+{
+// w ~ z - z^2 + 1.5 z^3 with z = e^x: within 1e-10 relative below x = -8.
+inline double omegaSeries (double z) noexcept
+{
+    return z * (1.0 + z * (-1.0 + 1.5 * z));
+}
+} // namespace detail
+
 // Wright omega: the w with w + ln w = x (real branch, any real x).
 inline double wrightOmega (double x) noexcept
 {
-    // Far below zero w ~ e^x; two series terms beyond it keep this exact to double precision.
-    if (x < -8.0)
+    if (x < detail::kOmegaTableStart)
+        return detail::omegaSeries (std::exp (x));
+
+    if (x < detail::kOmegaTableEnd)
     {
-        const double z = std::exp (x);
-        return z * (1.0 + z * (-1.0 + 1.5 * z));
+        // Tabulated polynomial: no transcendental call on the clipper's usual range.
+        const double pos = (x - detail::kOmegaTableStart) * 0.5;
+        // x just below the end can round to pos = segments: stay on the last segment.
+        const int seg = std::min ((int) pos, detail::kOmegaTableSegments - 1);
+        const double t = 2.0 * (pos - (double) seg) - 1.0;
+        const double* c = detail::kOmegaTable[seg];
+        const double t2 = t * t;
+        const double p01 = c[0] + c[1] * t, p23 = c[2] + c[3] * t, p45 = c[4] + c[5] * t;
+        const double p67 = c[6] + c[7] * t, p89 = c[8] + c[9] * t;
+        const double t4 = t2 * t2;
+        return (p01 + t2 * p23) + t4 * ((p45 + t2 * p67) + t4 * p89);
     }
 
-    // Winitzki's closed form for W(e^x) as the start (within about 2 %), then one Halley
-    // step on f(w) = w + ln w - x: about 1e-6 relative, microvolts in the clipper.
-    const double l = x > 30.0 ? x : std::log1p (std::exp (x));
-    double w = l * (1.0 - std::log1p (l) / (2.0 + l));
+    // Far above: Winitzki's closed form for W(e^x) as the start, then one Halley step on
+    // f(w) = w + ln w - x (about 1e-9 relative this high).
+    double w = x * (1.0 - std::log1p (x) / (2.0 + x));
     const double f = w + std::log (w) - x;
-    const double d1 = 1.0 + 1.0 / w;
-    const double d2 = -1.0 / (w * w);
-    w -= 2.0 * f * d1 / (2.0 * d1 * d1 - f * d2);
+    const double w1 = w + 1.0;
+    w -= 2.0 * f * w * w1 / (2.0 * w1 * w1 + f);
     return w;
 }
 
@@ -99,19 +121,33 @@ struct DiodePair
     double Vt = 0.02585;
     double R = 1.0;
     double logRIsOverVt = 0.0;
+    double rIsOverVt = 1.0;
     double a = 0.0, b = 0.0;
 
     void setPortResistance (double r) noexcept
     {
         R = r;
         logRIsOverVt = std::log (R * Is / Vt);
+        rIsOverVt = R * Is / Vt;
     }
     double reflect (double x) noexcept
     {
         a = x;
         const double s = a > 0.0 ? 1.0 : (a < 0.0 ? -1.0 : 0.0);
         const double u = s * a / Vt;
-        b = a - 2.0 * Vt * s * (wrightOmega (logRIsOverVt + u) - wrightOmega (logRIsOverVt - u));
+        const double hi = logRIsOverVt + u;
+        double wDiff;
+        if (hi < detail::kOmegaTableStart)
+        {
+            // Small signals: both arguments are in the exponential regime, one exp serves both.
+            const double e = std::exp (u);
+            wDiff = detail::omegaSeries (rIsOverVt * e) - detail::omegaSeries (rIsOverVt / e);
+        }
+        else
+        {
+            wDiff = wrightOmega (hi) - wrightOmega (logRIsOverVt - u);
+        }
+        b = a - 2.0 * Vt * s * wDiff;
         return b;
     }
     double voltage() const noexcept { return 0.5 * (a + b); }
