@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include "StateTestUtil.h"
+
+#include <functional>
+
+using namespace statetest;
+
+namespace
+{
+// Children in the order a fresh parameter state holds them, with their default plain values.
+const std::pair<const char*, double> kFreshChildren[] = {
+    { "bodyLevel", 0 }, { "bodyMono", 0 }, { "bodyMute", 0 }, { "bodySolo", 0 }, { "bodyTone", 0 },
+    { "bypass", 0 }, { "bypassCrush", 0 }, { "bypassGrit", 0 }, { "bypassOmpf", 0 }, { "bypassPum", 0 },
+    { "bypassSqueeze", 0 }, { "crushIn", 0 }, { "crushOut", 5 }, { "gritColor", 0 }, { "gritDrive", 0 },
+    { "inputTrim", 0 }, { "link", 0 }, { "lowCut", 19 }, { "master", 0 }, { "mix", 100 },
+    { "neckLevel", 0 }, { "neckMute", 0 }, { "neckSolo", 0 }, { "neckTone", 0 }, { "ompf", 0 },
+    { "ompfFocus", 0 }, { "pum", 0 }, { "pumSync", 0 }, { "squeeze", 0 }, { "xover", 100 },
+};
+
+std::string numberText (double v) { return juce::var (v).toString().toStdString(); }
+
+// A saved state of a processor after `prepare`, edited as XML before it goes back in.
+std::vector<std::uint8_t> editedBlob (OrvelAudioProcessor& source, const std::function<void (juce::XmlElement&)>& edit)
+{
+    auto xml = juce::parseXML (juce::String (xmlTextOf (save (source))));
+    edit (*xml);
+    return envelope (xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
+}
+
+juce::XmlElement* childFor (juce::XmlElement& root, const char* id)
+{
+    return root.getChildByAttribute ("id", id);
+}
+
+void setValueText (juce::XmlElement& root, const char* id, const char* text)
+{
+    childFor (root, id)->setAttribute ("value", text);
+}
+} // namespace
+
+TEST (State, FreshBlobHasTheDocumentedForm)
+{
+    OrvelAudioProcessor p;
+    const auto mb = save (p);
+    const auto b = bytesOf (mb);
+
+    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS currentProgram=\"0\" linkAnchorBody=\""
+                           + numberText (0.0) + "\" linkAnchorNeck=\"" + numberText (0.0) + "\">";
+    for (const auto& [id, v] : kFreshChildren)
+        expected += std::string ("<PARAM id=\"") + id + "\" value=\"" + numberText (v) + "\"/>";
+    expected += "</PARAMS>";
+
+    ASSERT_GT (b.size(), 9u);
+    EXPECT_EQ (std::string (b.begin(), b.begin() + 4), "VC2!");
+    std::uint32_t lengthField = 0;
+    for (int i = 3; i >= 0; --i)
+        lengthField = (lengthField << 8) | b[(size_t) (4 + i)];
+    EXPECT_EQ (lengthField, b.size() - 9);
+    EXPECT_EQ (b.back(), 0);
+    EXPECT_EQ (xmlTextOf (mb), expected);
+}
+
+// Save, change, restore: every value, the preset index and the anchors come back exactly,
+// in this instance and another; the saved text itself is stable.
+TEST (State, RoundTripRestoresEverything)
+{
+    OrvelAudioProcessor a;
+    a.setCurrentProgram (5);
+    disturb (a);                       // LINK captured body -4.5, neck 2.5
+    setPlain (a, "bodyLevel", -7.0f);  // anchors now differ from the levels
+    setPlain (a, "neckLevel", 5.0f);
+    const auto values = allPlain (a);
+    const auto blob = save (a);
+
+    OrvelAudioProcessor other;
+    for (auto* target : { &a, &other })
+    {
+        if (target == &a)
+        {
+            a.setCurrentProgram (2); // change everything, including the anchors
+            setPlain (a, "bodyLevel", 1.0f);
+            setPlain (a, "link", 1.0f);
+        }
+        restore (*target, blob);
+        EXPECT_EQ (allPlain (*target), values);
+        EXPECT_EQ (target->getCurrentProgram(), 5);
+        EXPECT_EQ (target->linkAnchorBody.load(), -4.5f);
+        EXPECT_EQ (target->linkAnchorNeck.load(), 2.5f);
+        EXPECT_EQ (xmlTextOf (save (*target)), xmlTextOf (blob));
+    }
+
+    // LINK is on after the restore, so a further "on" must not re-capture.
+    setPlain (other, "link", 0.8f);
+    EXPECT_EQ (other.linkAnchorBody.load(), -4.5f);
+    setPlain (other, "link", 0.0f);
+    setPlain (other, "link", 1.0f);
+    EXPECT_EQ (other.linkAnchorBody.load(), -7.0f);
+    EXPECT_EQ (other.linkAnchorNeck.load(), 5.0f);
+}
+
+TEST (State, RestoreAnnouncesEveryParameter)
+{
+    OrvelAudioProcessor a, b;
+    disturb (a);
+    HostRecorder host;
+    b.addListener (&host);
+    restore (b, save (a));
+    b.removeListener (&host);
+
+    std::map<int, float> lastHeard;
+    for (const auto& [index, v] : host.paramChanges)
+        lastHeard[index] = v;
+    ASSERT_EQ (lastHeard.size(), (size_t) b.getParameters().size());
+    for (const auto& [index, v] : lastHeard)
+        EXPECT_EQ (v, b.getParameters()[index]->getValue());
+}
+
+// What an accepted state does with odd or missing content.
+TEST (State, RestoreRules)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::XmlElement&)> edit;
+        std::function<void (OrvelAudioProcessor&)> check;
+    };
+
+    const Case cases[] = {
+        { "preset index above range is clamped", [] (auto& x) { x.setAttribute ("currentProgram", 12); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 8); } },
+        { "negative preset index gives 0", [] (auto& x) { x.setAttribute ("currentProgram", -1); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 0); } },
+        { "missing preset index gives 0", [] (auto& x) { x.removeAttribute ("currentProgram"); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 0); } },
+        { "preset index text without a number gives 0", [] (auto& x) { x.setAttribute ("currentProgram", "two"); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 0); } },
+        { "huge preset index is clamped", [] (auto& x) { x.setAttribute ("currentProgram", "99999999999999999999"); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 8); } },
+        { "child without value gives the default", [] (auto& x) { childFor (x, "mix")->removeAttribute ("value"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 100.0f); } },
+        { "missing child gives the default and a new child",
+          [] (auto& x) { x.removeChildElement (childFor (x, "mix"), true); },
+          [] (auto& p) {
+              EXPECT_EQ (plain (p, "mix"), 100.0f);
+              const auto last = p.apvts.state.getChild (p.apvts.state.getNumChildren() - 1);
+              EXPECT_EQ (last["id"].toString(), "mix");
+          } },
+        { "later duplicate wins",
+          [] (auto& x) {
+              auto* dup = x.createNewChildElement ("PARAM");
+              dup->setAttribute ("id", "squeeze");
+              dup->setAttribute ("value", 6.5);
+          },
+          [] (auto& p) { EXPECT_EQ (plain (p, "squeeze"), 6.5f); } },
+        { "out-of-range value is clamped", [] (auto& x) { setValueText (x, "xover", "1000"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 200.0f); } },
+        { "value text without a number reads as 0", [] (auto& x) { setValueText (x, "xover", "fast"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 30.0f); } },
+        { "NaN value gives the default", [] (auto& x) { setValueText (x, "xover", "nan"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 100.0f); } },
+        { "infinite value gives the default", [] (auto& x) { setValueText (x, "crushOut", "-inf"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "crushOut"), 5.0f); } },
+        { "value beyond float gives the default", [] (auto& x) { setValueText (x, "bodyLevel", "1e300"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "bodyLevel"), 0.0f); } },
+        { "NaN toggle gives the default", [] (auto& x) { setValueText (x, "bodyMute", "nan"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "bodyMute"), 0.0f); } },
+        { "a child of another type is matched by its id too",
+          [] (auto& x) { childFor (x, "mix")->setTagName ("PARaM"); setValueText (x, "mix", "-inf"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 100.0f); } },
+        { "missing anchors come from the restored levels",
+          [] (auto& x) { x.removeAttribute ("linkAnchorBody"); x.removeAttribute ("linkAnchorNeck"); },
+          [] (auto& p) {
+              EXPECT_EQ (p.linkAnchorBody.load(), -7.0f);
+              EXPECT_EQ (p.linkAnchorNeck.load(), 5.0f);
+          } },
+        { "non-finite anchor comes from the restored level", [] (auto& x) { x.setAttribute ("linkAnchorNeck", "inf"); },
+          [] (auto& p) {
+              EXPECT_EQ (p.linkAnchorBody.load(), -4.5f);
+              EXPECT_EQ (p.linkAnchorNeck.load(), 5.0f);
+          } },
+        { "lower-case root is accepted", [] (auto& x) { x.setTagName ("params"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 42.5f); } },
+        { "unknown content is kept and saved again",
+          [] (auto& x) {
+              x.setAttribute ("futureFlag", "yes");
+              x.createNewChildElement ("PARAM")->setAttribute ("id", "notAParameter");
+          },
+          [] (auto& p) {
+              const auto text = xmlTextOf (save (p));
+              EXPECT_NE (text.find ("futureFlag=\"yes\""), std::string::npos);
+              EXPECT_NE (text.find ("id=\"notAParameter\""), std::string::npos);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OrvelAudioProcessor source, target;
+        source.setCurrentProgram (3);
+        disturb (source);                     // anchors -4.5 / 2.5, LINK on
+        setPlain (source, "bodyLevel", -7.0f);
+        setPlain (source, "neckLevel", 5.0f);
+        const auto blob = editedBlob (source, c.edit);
+
+        target.setCurrentProgram (7);
+        restoreBytes (target, blob);
+
+        // Only the index is restored, never the preset's values.
+        EXPECT_EQ (plain (target, "ompf"), 7.5f);
+        c.check (target);
+        for (auto* id : orvel::ids::all)
+            EXPECT_TRUE (std::isfinite (plain (target, id))) << id;
+    }
+}
+
+// Blobs that must leave the processor exactly as it was.
+TEST (State, MalformedBlobsChangeNothing)
+{
+    const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>";
+    auto withMagic = [&] (std::uint32_t magic) { auto b = envelope (good); putLE32 (b, 0, magic); return b; };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<PARAMS>";
+
+    struct Case { const char* what; std::vector<std::uint8_t> blob; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "header only", [&] { auto b = envelope (good); b.resize (8); return b; }() },
+        { "wrong magic", withMagic (0x21324357u) },
+        { "zero length", envelope (good, 0) },
+        { "negative length", envelope (good, 0xFFFFFFFFu) },
+        { "length cuts the text short", envelope (good, 20) },
+        { "text starts with a zero byte", envelope (std::string ("\0", 1) + good) },
+        { "not XML", envelope ("just some words") },
+        { "unterminated element", envelope ("<PARAMS><PARAM id=\"mix\" value=\"10.0\"") },
+        { "another root", envelope ("<STATE><PARAM id=\"mix\" value=\"10.0\"/></STATE>") },
+        { "attribute given twice", envelope ("<PARAMS><PARAM id=\"mix\" value=\"10.0\" value=\"20.0\"/></PARAMS>") },
+        { "character reference cut off by the end", envelope ("<PARAMS a=\"&#x4") },
+        { "malformed UTF-8", envelope ("<PARAMS a=\"\x80\xc3\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "document type declaration",
+          envelope ("<?xml version=\"1.0\"?><!DOCTYPE PARAMS [<!ENTITY a \"&a;&a;\">]><PARAMS x=\"&a;\"/>") },
+        { "nesting far beyond any real state", envelope (deep) },
+    };
+
+    OrvelAudioProcessor p;
+    p.setCurrentProgram (4);
+    disturb (p);
+    const auto before = xmlTextOf (save (p));
+    HostRecorder host;
+    p.addListener (&host);
+
+    for (const auto& c : cases)
+    {
+        restoreBytes (p, c.blob);
+        EXPECT_EQ (xmlTextOf (save (p)), before) << c.what;
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_TRUE (host.paramChanges.empty());
+    p.removeListener (&host);
+}
+
+// Envelope quirks that are still read.
+TEST (State, EnvelopeToleratesLengthBeyondDataTrailingBytesAndSize)
+{
+    const std::string text = "<PARAMS currentProgram=\"2\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>";
+    auto trailing = envelope (text);
+    trailing.insert (trailing.end(), { 'j', 'u', 'n', 'k', 0 });
+    const auto padded = envelope ("<PARAMS currentProgram=\"2\">" + std::string (8 << 20, ' ')
+                                  + "<PARAM id=\"mix\" value=\"10.0\"/></PARAMS>");
+
+    for (const auto& blob : { envelope (text, 1u << 30), trailing, padded })
+    {
+        OrvelAudioProcessor p;
+        restoreBytes (p, blob);
+        EXPECT_EQ (plain (p, "mix"), 10.0f);
+        EXPECT_EQ (p.getCurrentProgram(), 2);
+    }
+}
+
+// A/B: the snapshots are plain trees of the processor, untouched by presets and restores.
+TEST (State, SnapshotsRestoreASettingAndSurviveOtherChanges)
+{
+    OrvelAudioProcessor p;
+    p.setCurrentProgram (6);
+    disturb (p);
+    const auto values = allPlain (p);
+
+    p.abState[0] = p.stateWithExtras();
+    p.abSlot = 1;
+    const auto snapshot = p.abState[0].createCopy();
+
+    // Presets, restores and edits leave the stored snapshot and slot alone.
+    p.setCurrentProgram (1);
+    setPlain (p, "bodyLevel", 8.0f);
+    setPlain (p, "link", 0.0f);
+    setPlain (p, "link", 1.0f); // new anchors 8 / 0
+    OrvelAudioProcessor fresh;
+    restore (p, save (fresh));
+    EXPECT_EQ (p.abSlot, 1);
+    EXPECT_TRUE (p.abState[0].isEquivalentTo (snapshot));
+    EXPECT_FALSE (p.abState[1].isValid());
+
+    // Applying a copy brings the setting and anchors back but not the preset index.
+    p.setCurrentProgram (2);
+    p.applyState (p.abState[0].createCopy());
+    EXPECT_EQ (allPlain (p), values);
+    EXPECT_EQ (p.linkAnchorBody.load(), -4.5f);
+    EXPECT_EQ (p.linkAnchorNeck.load(), 2.5f);
+    EXPECT_EQ (p.getCurrentProgram(), 2);
+
+    // The snapshot is a copy, not the live tree.
+    setPlain (p, "mix", 1.0f);
+    EXPECT_TRUE (p.abState[0].isEquivalentTo (snapshot));
+
+    // An empty slot applied by mistake changes nothing.
+    const auto before = allPlain (p);
+    p.applyState (p.abState[1]);
+    EXPECT_EQ (allPlain (p), before);
+}
