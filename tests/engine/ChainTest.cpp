@@ -312,3 +312,59 @@ TEST (Chain, MetersReadingsAndRings)
     // Output meter follows the muted-then-unmuted chain; right mirrors left for identical channels.
     EXPECT_GT (h.processor.outputLevel.rmsR.load(), 0.1f);
 }
+
+namespace
+{
+// A host transport that plays from a start position at a fixed tempo, advancing with each block.
+struct PlayingTransport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0, rate = 48000.0;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+// Runs DC through PUMP at full depth with the transport advancing per block; returns the index of the
+// deepest duck within the last beat.
+int deepestDuckInLastBeat (double startPpq)
+{
+    Host h;
+    h.set ("pum", 100.0f);
+    h.set ("xover", 200.0f);
+    PlayingTransport transport;
+    transport.ppq = startPpq;
+    h.processor.setPlayHead (&transport);
+
+    const int block = 480, beat = 24000, beats = 4;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int pos = 0; pos < beat * beats; pos += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, block);
+        h.processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        transport.ppq += block / transport.rate * transport.bpm / 60.0;
+    }
+    h.processor.setPlayHead (nullptr);
+    const auto last = out.begin() + beat * (beats - 1);
+    return (int) (std::min_element (last, out.end()) - last);
+}
+} // namespace
+
+// While the host plays, the duck follows the host's beat position, not the start of playback.
+TEST (Chain, PumpLocksToTheHostPosition)
+{
+    const int onTheBeat = deepestDuckInLastBeat (0.0);
+    const int halfBeatLater = deepestDuckInLastBeat (0.5);
+    const int shift = (onTheBeat - halfBeatLater + 24000) % 24000;
+    EXPECT_NEAR (shift, 12000, 48) << onTheBeat << " vs " << halfBeatLater;
+}
