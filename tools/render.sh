@@ -12,8 +12,15 @@ mkdir -p "$ROOT/out"
 args=("$@")
 has_output=0
 positional=0
+skip=0
 for a in "$@"; do
-  case "$a" in -o|--output) has_output=1 ;; -*) ;; *) positional=$((positional + 1)) ;; esac
+  if [ $skip = 1 ]; then skip=0; continue; fi
+  case "$a" in
+    -o|--output) has_output=1; skip=1 ;;
+    -i|--input|-p|--preset|-s|--set|-b|--block|--state) skip=1 ;;
+    -*) ;;
+    *) positional=$((positional + 1)) ;;
+  esac
 done
 # Without an explicit output the result goes to out/.
 if [ $has_output = 0 ] && [ $positional -lt 2 ]; then args+=(-o "$ROOT/out/orvel-render.wav"); fi

@@ -239,6 +239,8 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         return fail ("output folder '" + outFile.getParentDirectory().getFullPathName() + "' does not exist");
     if (outFile.isDirectory())
         return fail ("output '" + o.output + "' is a folder");
+    if (o.stateOut.isNotEmpty() && ! cwd.getChildFile (o.stateOut).getParentDirectory().isDirectory())
+        return fail ("state folder for '" + o.stateOut + "' does not exist");
 
     // Input.
     juce::AudioBuffer<float> input;
