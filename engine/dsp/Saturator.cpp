@@ -60,50 +60,82 @@ void Saturator::Bank::clear() noexcept
     tubeDcBlock.clear();
 }
 
-inline double Saturator::Bank::antialiasedTanh (double v, int ch) noexcept
+namespace
+{
+using simd::V2;
+
+// The biquad's own recurrence on both channels at once, in the same order of operations.
+inline V2 biquadPair (Biquad& f, V2 x) noexcept
+{
+    const V2 z1 = _mm_loadu_pd (f.z1), z2 = _mm_loadu_pd (f.z2);
+    const V2 y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (f.b0), x), z1);
+    _mm_storeu_pd (f.z1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b1), x), _mm_mul_pd (_mm_set1_pd (f.a1), y)), z2));
+    _mm_storeu_pd (f.z2, _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b2), x), _mm_mul_pd (_mm_set1_pd (f.a2), y)));
+    return y;
+}
+
+inline double lane0 (V2 v) noexcept { return _mm_cvtsd_f64 (v); }
+inline double lane1 (V2 v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+} // namespace
+
+inline V2 Saturator::Bank::antialiasedTanh (V2 v) noexcept
 {
     // First-order antiderivative form; the midpoint tanh avoids dividing by a vanishing step.
-    auto& s = shaper[ch];
-    const double lv = fastmath::logCosh (v);
-    const double diff = v - s.lastIn;
-    const double y = std::abs (diff) < 0.00001 ? fastmath::tanh (0.5 * (v + s.lastIn))
-                                               : (lv - s.lastLogCosh) / diff;
-    s.lastIn = v;
-    s.lastLogCosh = lv;
+    const V2 lastIn = _mm_set_pd (shaper[1].lastIn, shaper[0].lastIn);
+    const V2 lastLogCosh = _mm_set_pd (shaper[1].lastLogCosh, shaper[0].lastLogCosh);
+    const V2 lv = simd::logCosh2Lanes (v);
+    const V2 diff = _mm_sub_pd (v, lastIn);
+    V2 y = _mm_div_pd (_mm_sub_pd (lv, lastLogCosh), diff);
+    const V2 tiny = _mm_cmplt_pd (simd::abs2 (diff), _mm_set1_pd (0.00001));
+    if (_mm_movemask_pd (tiny) != 0)
+    {
+        const V2 mid = simd::tanh2Lanes (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (v, lastIn)));
+        y = _mm_or_pd (_mm_and_pd (tiny, mid), _mm_andnot_pd (tiny, y));
+    }
+    _mm_storel_pd (&shaper[0].lastIn, v);
+    _mm_storeh_pd (&shaper[1].lastIn, v);
+    _mm_storel_pd (&shaper[0].lastLogCosh, lv);
+    _mm_storeh_pd (&shaper[1].lastLogCosh, lv);
     return y;
 }
 
 template <int Mode>
-inline float Saturator::Bank::run (float x, int ch) noexcept
+inline V2 Saturator::Bank::run (V2 in, int numChannels) noexcept
 {
-    const double in = (double) x;
     if constexpr (Mode == tube)
     {
-        tubeEnvelope[ch] += (std::abs (in) - tubeEnvelope[ch]) * (1.0 - tubeEnvCoeff);
-        const double bias = 0.22 * tubeEnvelope[ch];
-        const double y = antialiasedTanh (in + bias, ch) - fastmath::tanh (bias);
-        return (float) tubeDcBlock.process (y, ch);
+        V2 env = _mm_loadu_pd (tubeEnvelope);
+        env = _mm_add_pd (env, _mm_mul_pd (_mm_sub_pd (simd::abs2 (in), env), _mm_set1_pd (1.0 - tubeEnvCoeff)));
+        _mm_storeu_pd (tubeEnvelope, env);
+        const V2 bias = _mm_mul_pd (_mm_set1_pd (0.22), env);
+        const V2 y = _mm_sub_pd (antialiasedTanh (_mm_add_pd (in, bias)), simd::tanh2Lanes (bias));
+        return biquadPair (tubeDcBlock, y);
     }
     else if constexpr (Mode == overdrive)
     {
-        return (float) circuits[ch].process (in);
+        // The clipper's solve branches per sample, so each channel runs on its own.
+        const double y0 = circuits[0].process (lane0 (in));
+        const double y1 = numChannels > 1 ? circuits[1].process (lane1 (in)) : 0.0;
+        return _mm_set_pd (y1, y0);
     }
     else
     {
-        const double e = tapePreShelf.process (in, ch);
-        const double u = tapePostShelf.process (antialiasedTanh (e, ch), ch);
-        toneState[ch] += (u - toneState[ch]) * toneCoeff;
-        return (float) toneState[ch];
+        const V2 e = biquadPair (tapePreShelf, in);
+        const V2 u = biquadPair (tapePostShelf, antialiasedTanh (e));
+        V2 tone = _mm_loadu_pd (toneState);
+        tone = _mm_add_pd (tone, _mm_mul_pd (_mm_sub_pd (u, tone), _mm_set1_pd (toneCoeff)));
+        _mm_storeu_pd (toneState, tone);
+        return tone;
     }
 }
 
-float Saturator::Bank::processSample (float x, int ch) noexcept
+V2 Saturator::Bank::processPair (V2 x, int numChannels) noexcept
 {
     switch (mode)
     {
-        case tube: return run<tube> (x, ch);
-        case overdrive: return run<overdrive> (x, ch);
-        default: return run<tape> (x, ch);
+        case tube: return run<tube> (x, numChannels);
+        case overdrive: return run<overdrive> (x, numChannels);
+        default: return run<tape> (x, numChannels);
     }
 }
 
@@ -209,15 +241,16 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
 
         Bank& active = banks[activeBank];
         Bank& other = banks[activeBank ^ 1];
+        float x[2] = { channels[0][i], numChannels > 1 ? channels[1][i] : 0.0f };
+        const V2 u = _mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre));
+        const V2 ya = active.processPair (u, numChannels), yo = other.processPair (u, numChannels);
+        const float yas[2] = { (float) lane0 (ya), (float) lane1 (ya) };
+        const float yos[2] = { (float) lane0 (yo), (float) lane1 (yo) };
         for (int c = 0; c < numChannels; ++c)
         {
-            const float x = channels[c][i];
-            const float u = x * pre;
-            const float ya = active.processSample (u, c);
-            const float yo = other.processSample (u, c);
-            float y = ya * crossfade + yo * (1.0f - crossfade);
+            float y = yas[c] * crossfade + yos[c] * (1.0f - crossfade);
             y *= post;
-            channels[c][i] = m < 1.0f ? x + (y - x) * m : y;
+            channels[c][i] = m < 1.0f ? x[c] + (y - x[c]) * m : y;
         }
 
         crossfade = std::min (1.0f, crossfade + crossfadeStep);
@@ -238,6 +271,8 @@ template <int Mode>
 void Saturator::processSteady (float* const* channels, int numChannels, int from, int to) noexcept
 {
     Bank& active = banks[activeBank];
+    float* ch0 = channels[0];
+    float* ch1 = numChannels > 1 ? channels[1] : nullptr;
     for (int i = from; i < to; ++i)
     {
         const float pre = preGain.next();
@@ -245,13 +280,11 @@ void Saturator::processSteady (float* const* channels, int numChannels, int from
         const float w = wet.next();
         const float m = enable * w;
 
+        const float x[2] = { ch0[i], ch1 != nullptr ? ch1[i] : 0.0f };
+        const V2 y = active.run<Mode> (_mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre)), numChannels);
+        const float ys[2] = { (float) lane0 (y) * post, (float) lane1 (y) * post };
         for (int c = 0; c < numChannels; ++c)
-        {
-            const float x = channels[c][i];
-            float y = active.run<Mode> (x * pre, c);
-            y *= post;
-            channels[c][i] = m < 1.0f ? x + (y - x) * m : y;
-        }
+            channels[c][i] = m < 1.0f ? x[c] + (ys[c] - x[c]) * m : ys[c];
 
         enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
     }

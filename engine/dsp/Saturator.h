@@ -1,6 +1,7 @@
 #pragma once
 #include "Biquad.h"
 #include "LinearRamp.h"
+#include "SimdMath.h"
 #include "Wdf.h"
 
 namespace orvel
@@ -33,14 +34,17 @@ public:
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
-        float processSample (float x, int channel) noexcept;
 
-        // processSample with the mode fixed at compile time.
+        // One sample of both channels side by side: lane 0 is channel 0, lane 1 channel 1.
+        // With one channel, channel 1's state is left alone or fed silence.
+        simd::V2 processPair (simd::V2 x, int numChannels) noexcept;
+
+        // processPair with the mode fixed at compile time.
         template <int Mode>
-        float run (float x, int channel) noexcept;
+        simd::V2 run (simd::V2 x, int numChannels) noexcept;
 
     private:
-        double antialiasedTanh (double v, int channel) noexcept;
+        simd::V2 antialiasedTanh (simd::V2 v) noexcept;
     };
 
     void prepare (double sampleRate) noexcept;

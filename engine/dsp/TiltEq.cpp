@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <emmintrin.h>
 
 namespace orvel
 {
@@ -88,6 +89,18 @@ void TiltEq::startRamp() noexcept
         gainStep[j] = (gainTarget[j] - gain[j]) / kRampLength;
     }
     outGainStep = (outGainTarget - outGain) / kRampLength;
+}
+
+void TiltEq::deriveMix (int from, int to) noexcept
+{
+    // lp = s + c (v - s) and v' = lp + g (v - lp) folded into one mix, so each section adds
+    // only a multiply and an add to the sample's path through the cascade.
+    for (int j = from; j < to; ++j)
+    {
+        const double c = coeff[j], g = gain[j];
+        const double in = g + (1.0 - g) * c, st = (1.0 - g) * (1.0 - c);
+        mix[j] = { { in, in }, { st, st }, { 2.0 * c, 2.0 * c } };
+    }
 }
 
 void TiltEq::prepare (double rate, int channels) noexcept
@@ -193,6 +206,7 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
             outGain = outGainTarget;
         }
     }
+    deriveMix (0, numSections);
     if (stereo)
         runSections<true, false> (ch0, ch1, i, numSamples);
     else
@@ -202,42 +216,72 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
 template <bool Stereo, bool Ramping>
 void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
 {
+    // Both channels share a register: lane 0 is channel 0, lane 1 channel 1 (zero when mono,
+    // so channel 0 is computed identically either way). The cascade is skewed: at step t
+    // section j works on sample t - j, so the sections of one step are independent and
+    // overlap instead of waiting on each other.
     const int sections = numSections;
-    for (int i = from; i < to; ++i)
+    const int count = to - from;
+    if (count <= 0)
+        return;
+    if (sections == 0)
     {
-        double v0 = ch0[i];
-        double v1 = Stereo ? (double) ch1[i] : 0.0;
-
-        for (int j = 0; j < sections; ++j)
+        for (int i = from; i < to; ++i)
         {
             if constexpr (Ramping)
-            {
-                coeff[j] += coeffStep[j];
-                gain[j] += gainStep[j];
-            }
-            const double c = coeff[j];
-            const double g = gain[j];
-
-            double d = c * (v0 - state[j][0]);
-            double lp = state[j][0] + d;
-            state[j][0] = lp + d;
-            v0 = lp + g * (v0 - lp);
-
+                outGain += outGainStep;
+            ch0[i] = (float) ((double) ch0[i] * outGain);
             if constexpr (Stereo)
+                ch1[i] = (float) ((double) ch1[i] * outGain);
+        }
+        return;
+    }
+
+    __m128d pending[kMaxSections + 1]; // input waiting for each section; the last slot is the output
+    const int steps = count + sections - 1;
+    for (int t = 0; t < steps; ++t)
+    {
+        const int first = std::max (0, t - count + 1);
+        const int last = std::min (sections - 1, t);
+        if (t < count)
+            pending[0] = _mm_set_pd (Stereo ? (double) ch1[from + t] : 0.0, (double) ch0[from + t]);
+
+        // Last to first, so each section hands on its output after the next one has read.
+        for (int j = last; j >= first; --j)
+        {
+            const __m128d v = pending[j];
+            const __m128d s = _mm_load_pd (state[j]);
+            __m128d in, st, twoC;
+            if constexpr (Ramping)
             {
-                d = c * (v1 - state[j][1]);
-                lp = state[j][1] + d;
-                state[j][1] = lp + d;
-                v1 = lp + g * (v1 - lp);
+                // Each section steps its coefficients once per sample it processes.
+                const double c = coeff[j] + coeffStep[j], g = gain[j] + gainStep[j];
+                coeff[j] = c;
+                gain[j] = g;
+                in = _mm_set1_pd (g + (1.0 - g) * c);
+                st = _mm_set1_pd ((1.0 - g) * (1.0 - c));
+                twoC = _mm_set1_pd (2.0 * c);
             }
+            else
+            {
+                in = _mm_load_pd (mix[j].in);
+                st = _mm_load_pd (mix[j].state);
+                twoC = _mm_load_pd (mix[j].twoCoeff);
+            }
+            pending[j + 1] = _mm_add_pd (_mm_mul_pd (in, v), _mm_mul_pd (st, s));
+            _mm_store_pd (state[j], _mm_add_pd (s, _mm_mul_pd (twoC, _mm_sub_pd (v, s))));
         }
 
-        if constexpr (Ramping)
-            outGain += outGainStep;
-
-        ch0[i] = (float) (v0 * outGain);
-        if constexpr (Stereo)
-            ch1[i] = (float) (v1 * outGain);
+        if (last == sections - 1)
+        {
+            const int i = from + t - (sections - 1);
+            if constexpr (Ramping)
+                outGain += outGainStep;
+            const __m128d out = _mm_mul_pd (pending[sections], _mm_set1_pd (outGain));
+            ch0[i] = (float) _mm_cvtsd_f64 (out);
+            if constexpr (Stereo)
+                ch1[i] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (out, out));
+        }
     }
 }
 

@@ -63,11 +63,21 @@ public:
     double flatCoeff[kMaxSections] {};
     double flatGain[kMaxSections] {};
     double flatOutGain = 1.0;
-    double state[kMaxSections][2] {};
+    alignas (16) double state[kMaxSections][2] {};
+    // Per section, each doubled for both lanes: v' = mixIn v + mixState s, and twice the
+    // coefficient for the state update. Derived from coeff and gain whenever they change.
+    struct Mix
+    {
+        alignas (16) double in[2];
+        double state[2];
+        double twoCoeff[2];
+    };
+    Mix mix[kMaxSections] {};
 
 private:
     void computeTargets() noexcept;
     void startRamp() noexcept;
+    void deriveMix (int from, int to) noexcept;
     template <bool Stereo, bool Ramping>
     void runSections (float* ch0, float* ch1, int from, int to) noexcept;
 };
