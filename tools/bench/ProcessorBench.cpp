@@ -87,6 +87,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI init;
     const double seconds = argc > 1 ? std::atof (argv[1]) : 60.0;
     const juce::String only = argc > 2 ? juce::String (argv[2]) : juce::String(); // run configurations containing this
+    const juce::String input = argc > 3 ? juce::String (argv[3]) : juce::String(); // "bass" or "silence" alone
 
     const std::vector<Setting> everything = {
         { "squeeze", 10 }, { "ompf", 10 }, { "pum", 100 }, { "crushIn", 10 }, { "crushOut", 10 }, { "gritDrive", 10 },
@@ -108,7 +109,8 @@ int main (int argc, char** argv)
     std::printf ("%-24s %-7s %10s %10s %10s\n", "configuration", "input", "64", "512", "1024");
     for (const auto& c : configs)
         for (bool silent : { false, true })
-            if (only.isEmpty() || juce::String (c.name).containsIgnoreCase (only))
+            if ((only.isEmpty() || juce::String (c.name).containsIgnoreCase (only))
+                && (input.isEmpty() || input == (silent ? "silence" : "bass")))
             {
             std::printf ("%-24s %-7s", c.name, silent ? "silence" : "bass");
             for (int block : { 64, 512, 1024 })
