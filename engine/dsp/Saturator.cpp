@@ -146,13 +146,7 @@ void Saturator::prepare (double rate) noexcept
         b.prepare (rate);
     crossfadeStep = (float) (1.0 / (0.005 * rate));
     preGain.length = postGain.length = wet.length = 512;
-    clearBanks();
-    banks[activeBank].mode = mode;
-    crossfade = 1.0f;
-    preGain.snap();
-    postGain.snap();
-    wet.snap();
-    cleared = false;
+    reset();
     setDrive (drive, true);
 }
 

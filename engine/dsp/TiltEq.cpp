@@ -51,6 +51,29 @@ bool sectionFits (double fc, double rate) noexcept
     return 1.5 * fc < 0.45 * rate;
 }
 
+struct SectionSetting
+{
+    double coeff, gain;
+};
+
+// One shelf's smoothing coefficient and gain for its share of the tilt, in dB.
+SectionSetting sectionFor (double fc, double gainDb, double rate) noexcept
+{
+    const double tn = std::tan (std::pow (10.0, gainDb / 40.0) * fc * kPi / rate);
+    return { tn / (1.0 + tn), std::pow (10.0, gainDb / 20.0) };
+}
+
+// Calls fn (slot, table index) for each shelf the rate can hold; returns how many there are.
+template <typename Fn>
+int forEachFittingSection (const Tables& t, double rate, Fn&& fn) noexcept
+{
+    int used = 0;
+    for (int k = 0; k < t.count; ++k)
+        if (sectionFits (t.centers[k], rate))
+            fn (used++, k);
+    return used;
+}
+
 float clampTilt (float t) noexcept
 {
     if (std::isnan (t))
@@ -64,19 +87,12 @@ TiltEq::TiltEq (Band whichBand) noexcept : band (whichBand) {}
 void TiltEq::computeTargets() noexcept
 {
     const Tables t = tablesFor (band);
-    int used = 0;
-    for (int k = 0; k < t.count; ++k)
+    numSections = forEachFittingSection (t, sampleRate, [&] (int slot, int k)
     {
-        const double fc = t.centers[k];
-        if (! sectionFits (fc, sampleRate))
-            continue;
-        const double g = t.gains[k] * (double) tilt;
-        const double tn = std::tan (std::pow (10.0, g / 40.0) * fc * kPi / sampleRate);
-        coeffTarget[used] = tn / (1.0 + tn);
-        gainTarget[used] = std::pow (10.0, g / 20.0);
-        ++used;
-    }
-    numSections = used;
+        const auto setting = sectionFor (t.centers[k], t.gains[k] * (double) tilt, sampleRate);
+        coeffTarget[slot] = setting.coeff;
+        gainTarget[slot] = setting.gain;
+    });
     outGainTarget = std::pow (10.0, (double) tilt * t.trim / 20.0);
 }
 
@@ -109,17 +125,12 @@ void TiltEq::prepare (double rate, int channels) noexcept
     numChannels = std::clamp (channels, 1, 2);
 
     const Tables t = tablesFor (band);
-    int used = 0;
-    for (int k = 0; k < t.count; ++k)
+    forEachFittingSection (t, sampleRate, [&] (int slot, int k)
     {
-        const double fc = t.centers[k];
-        if (! sectionFits (fc, sampleRate))
-            continue;
-        const double tn = std::tan (kPi * fc / sampleRate);
-        flatCoeff[used] = tn / (1.0 + tn);
-        flatGain[used] = 1.0;
-        ++used;
-    }
+        const auto setting = sectionFor (t.centers[k], 0.0, sampleRate);
+        flatCoeff[slot] = setting.coeff;
+        flatGain[slot] = setting.gain;
+    });
     flatOutGain = 1.0;
 
     computeTargets();

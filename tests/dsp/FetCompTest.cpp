@@ -8,13 +8,6 @@ using namespace orvel::test;
 
 namespace
 {
-constexpr double kChainRates[] = { 88200.0, 96000.0, 192000.0 };
-
-ProcessFn fetFn (FetComp& f)
-{
-    return [&f] (float* const* ch, int nc, int n) { f.process (ch, nc, n); };
-}
-
 double ampForPeakDb (double db) { return std::pow (10.0, db / 20.0); }
 
 // Reduction of the detector for a peak level (threshold -8 dBFS, 4:1, 3 dB knee).
@@ -47,7 +40,7 @@ protected:
     double gainAt (float in, float out, double freq, double peakDb, double sidechainHz = 200.0)
     {
         FetComp f = make (in, out, sidechainHz);
-        return toneGainDb (fetFn (f), freq, fs(), ampForPeakDb (peakDb), 0.5, 0.05);
+        return toneGainDb (processFnOf (f), freq, fs(), ampForPeakDb (peakDb), 0.5, 0.05);
     }
 
     // Settled gain for a signal whose every sample has the same magnitude (a tone at
@@ -61,7 +54,7 @@ protected:
         std::vector<float> x ((size_t) n);
         for (int i = 0; i < n; ++i)
             x[(size_t) i] = (i & 1) ? -a : a;
-        runBlocks (fetFn (f), x);
+        runBlocks (processFnOf (f), x);
         return toDb (rms (x, n - 1024) / a);
     }
 
@@ -97,7 +90,7 @@ TEST_P (FetCompAtRate, UnityKnobsLeaveQuietAndSubSidechainMaterialBitExact)
         l[i] = (i < l.size() / 2) ? a[i] : b[i];
     auto r = l;
     const auto l0 = l;
-    runBlocks (fetFn (f), l, &r);
+    runBlocks (processFnOf (f), l, &r);
     EXPECT_EQ (l, l0);
     EXPECT_EQ (r, l0);
     EXPECT_EQ (f.lastGrDb, 0.0f);
@@ -204,14 +197,14 @@ TEST_P (FetCompAtRate, StereoLinkedAndSilentWhenFedSilence)
     auto l = sine (5000.0, fs(), n, 0.5);
     auto r = sine (700.0, fs(), n, 0.001);
     const auto l0 = l, r0 = r;
-    runBlocks (fetFn (f), l, &r);
+    runBlocks (processFnOf (f), l, &r);
     for (int i = n / 2; i < n; i += 101)
         if (std::abs (l0[(size_t) i]) > 0.05f && std::abs (r0[(size_t) i]) > 1e-4f)
             ASSERT_NEAR (l[(size_t) i] / l0[(size_t) i], r[(size_t) i] / r0[(size_t) i], 1e-4);
 
     FetComp s = make (10.0f, 10.0f);
     std::vector<float> zl (4096, 0.0f), zr (4096, 0.0f);
-    runBlocks (fetFn (s), zl, &zr);
+    runBlocks (processFnOf (s), zl, &zr);
     EXPECT_EQ (peak (zl), 0.0);
     EXPECT_EQ (s.lastGrDb, 0.0f);
 }

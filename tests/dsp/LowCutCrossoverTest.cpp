@@ -9,11 +9,6 @@ using namespace orvel::test;
 
 namespace
 {
-ProcessFn lowCutFn (LowCut& lc)
-{
-    return [&lc] (float* const* ch, int nc, int n) { lc.process (ch, nc, n); };
-}
-
 // ---------------------------------------------------------------- low cut: on/off rule
 
 struct RuleCase
@@ -64,7 +59,7 @@ TEST_P (LowCutSlope, ButterworthMinus3dBAtCutoffAnd24dBPerOctave)
         LowCut lc;
         lc.prepare (c.rate, 2);
         lc.reset (c.cutoff, 400.0f); // cutoff well inside half the crossover
-        return toneGainDb (lowCutFn (lc), f, c.rate, 0.25, 1.0, 0.2);
+        return toneGainDb (processFnOf (lc), f, c.rate, 0.25, 1.0, 0.2);
     };
     EXPECT_NEAR (gainAt (c.cutoff), -3.01, 0.1);
     const double half = gainAt (c.cutoff * 0.5);
@@ -92,14 +87,14 @@ protected:
         lc.prepare (rate(), 1);
         lc.reset (100.0f, 400.0f);
         std::vector<float> dc ((size_t) rate(), kDc);
-        runBlocks (lowCutFn (lc), dc, nullptr, 32);
+        runBlocks (processFnOf (lc), dc, nullptr, 32);
         ASSERT_NEAR (dc.back(), 0.0f, 1e-5f);
     }
 
     std::vector<float> runDc (int n)
     {
         std::vector<float> v ((size_t) n, kDc);
-        runBlocks (lowCutFn (lc), v, nullptr, 32);
+        runBlocks (processFnOf (lc), v, nullptr, 32);
         return v;
     }
 
@@ -121,7 +116,7 @@ TEST_P (LowCutSwitching, OffFadesLinearlyOver20msThenPassesBitExact)
     // Fully off: untouched audio.
     auto n = noise (4096, 0.9);
     auto copy = n;
-    runBlocks (lowCutFn (lc), n, nullptr, 32);
+    runBlocks (processFnOf (lc), n, nullptr, 32);
     EXPECT_EQ (n, copy);
 }
 
@@ -154,10 +149,10 @@ TEST_P (LowCutSwitching, CutoffGlidesInTheLogDomainWithoutSteps)
     const int settle = (int) (0.3 * fs);
     // Run the first part at 20 Hz, then ask for 100 Hz.
     std::vector<float> a (y.begin(), y.begin() + settle);
-    runBlocks (lowCutFn (lc), a, nullptr, 32);
+    runBlocks (processFnOf (lc), a, nullptr, 32);
     lc.applyRule (100.0f, 400.0f);
     std::vector<float> b (y.begin() + settle, y.end());
-    runBlocks (lowCutFn (lc), b, nullptr, 32);
+    runBlocks (processFnOf (lc), b, nullptr, 32);
 
     const double start = std::log (20.1), end = std::log (100.0);
     for (double t : { 0.02, 0.05, 0.075, 0.1, 0.15, 0.25 })
@@ -180,7 +175,7 @@ TEST (LowCutEdge, TinyRateAndLoudNoiseStayFinite)
     lc.prepare (150.0, 2);
     lc.reset (100.0f, 400.0f); // cutoff held at 0.45 x rate
     auto l = noise (20000, 32.0, 3), r = noise (20000, 32.0, 4);
-    runBlocks (lowCutFn (lc), l, &r, 32);
+    runBlocks (processFnOf (lc), l, &r, 32);
     EXPECT_TRUE (allFinite (l));
     EXPECT_TRUE (allFinite (r));
     EXPECT_LT (peak (l), 200.0);

@@ -12,6 +12,16 @@ namespace orvel::test
 {
 using ProcessFn = std::function<void (float* const*, int, int)>;
 
+// Chain rates for hosts at 44.1, 48 and 96 kHz.
+inline constexpr double kChainRates[] = { 88200.0, 96000.0, 192000.0 };
+
+// Any module with process (channels, numChannels, numSamples), as a ProcessFn.
+template <typename Module>
+ProcessFn processFnOf (Module& m)
+{
+    return [&m] (float* const* ch, int nc, int n) { m.process (ch, nc, n); };
+}
+
 // Runs `proc` in place over one or two channels in blocks of `block` samples.
 inline void runBlocks (const ProcessFn& proc, std::vector<float>& l, std::vector<float>* r = nullptr,
                        int block = 64)

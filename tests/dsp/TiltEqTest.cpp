@@ -9,13 +9,6 @@ using Band = TiltEq::Band;
 
 namespace
 {
-constexpr double kChainRates[] = { 88200.0, 96000.0, 192000.0 };
-
-ProcessFn tiltFn (TiltEq& t)
-{
-    return [&t] (float* const* ch, int nc, int n) { t.process (ch, nc, n); };
-}
-
 TiltEq makeTilt (Band band, double rate, float tilt, int channels = 2)
 {
     TiltEq t (band);
@@ -27,7 +20,7 @@ TiltEq makeTilt (Band band, double rate, float tilt, int channels = 2)
 double measuredDb (Band band, double rate, float tilt, double f)
 {
     TiltEq t = makeTilt (band, rate, tilt);
-    return toneGainDb (tiltFn (t), f, rate, 0.1, f < 100.0 ? 1.0 : 0.5, 0.05);
+    return toneGainDb (processFnOf (t), f, rate, 0.1, f < 100.0 ? 1.0 : 0.5, 0.05);
 }
 
 struct Point { Band band; double freq; double dbAtPlus6; double tol; };
@@ -90,21 +83,21 @@ TEST_P (TiltEqAtRate, LeavingZeroFadesInAndReturningBypassesBitExact)
         for (auto& v : x)
             v += 0.5f;
         auto y = x;
-        runBlocks (tiltFn (t), y);
+        runBlocks (processFnOf (t), y);
         ASSERT_EQ (y, x); // tone 0: untouched
 
         t.setTilt (6.0f);
         auto on = x;
-        runBlocks (tiltFn (t), on);
+        runBlocks (processFnOf (t), on);
         const double dcAfter = 0.5 * std::pow (10.0, 6.0 * (band == Band::body ? TiltEq::kBodyTrim : TiltEq::kNeckTrim) / 20.0);
         EXPECT_LE (maxStep (on, 1, 200), 3.0 * (0.5 - dcAfter) / 64.0 + maxStep (x));
 
         t.setTilt (0.0f);
         auto off = x;
-        runBlocks (tiltFn (t), off);
+        runBlocks (processFnOf (t), off);
         EXPECT_LE (maxStep (off, 1, 200), 3.0 * (0.5 - dcAfter) / 64.0 + maxStep (x));
         auto after = x;
-        runBlocks (tiltFn (t), after);
+        runBlocks (processFnOf (t), after);
         EXPECT_EQ (after, x);
     }
 }
@@ -136,8 +129,8 @@ TEST (TiltEqSetter, ClampsAndIgnoresTheSameValue)
 
     TiltEq a = makeTilt (Band::body, fs, 9.0f), b = makeTilt (Band::body, fs, 6.0f);
     auto ya = in, yb = in;
-    runBlocks (tiltFn (a), ya);
-    runBlocks (tiltFn (b), yb);
+    runBlocks (processFnOf (a), ya);
+    runBlocks (processFnOf (b), yb);
     EXPECT_EQ (ya, yb);
 
     // Repeating the applied tilt mid-ramp must not restart the ramp.
@@ -189,7 +182,7 @@ TEST (TiltEqEdge, ExtremeInputStaysFinite)
         {
             TiltEq t = makeTilt (band, 88200.0, tilt);
             auto l = noise (20000, 32.0, 51), r = sine (25.0, 88200.0, 20000, 32.0);
-            runBlocks (tiltFn (t), l, &r);
+            runBlocks (processFnOf (t), l, &r);
             EXPECT_TRUE (allFinite (l) && allFinite (r)) << tilt;
         }
 }

@@ -8,13 +8,6 @@ using namespace orvel::test;
 
 namespace
 {
-constexpr double kChainRates[] = { 88200.0, 96000.0, 192000.0 };
-
-ProcessFn vcaFn (VcaComp& v)
-{
-    return [&v] (float* const* ch, int nc, int n) { v.process (ch, nc, n); };
-}
-
 // Sine amplitude whose RMS is `db` dBFS (the detector reads RMS).
 double ampForRmsDb (double db) { return std::pow (10.0, db / 20.0) * std::sqrt (2.0); }
 
@@ -50,7 +43,7 @@ protected:
     double gainAt (float amount, double rmsDb, float* reading = nullptr)
     {
         VcaComp v = make (amount);
-        const double g = toneGainDb (vcaFn (v), 1000.0, fs(), ampForRmsDb (rmsDb), 1.0, 0.05);
+        const double g = toneGainDb (processFnOf (v), 1000.0, fs(), ampForRmsDb (rmsDb), 1.0, 0.05);
         if (reading != nullptr)
             *reading = v.lastGrDb;
         return g;
@@ -88,7 +81,7 @@ TEST_P (VcaCompAtRate, StereoLinkedDetectorReducesBothChannelsEqually)
     auto l = sine (1000.0, fs(), n, ampForRmsDb (-10.0));
     auto r = sine (700.0, fs(), n, ampForRmsDb (-50.0));
     const auto lIn = l, rIn = r;
-    runBlocks (vcaFn (v), l, &r);
+    runBlocks (processFnOf (v), l, &r);
     const int from = n / 2;
     for (int i = from; i < n; i += 97)
         if (std::abs (lIn[(size_t) i]) > 0.05f && std::abs (rIn[(size_t) i]) > 1e-3f)
@@ -155,10 +148,10 @@ TEST_P (VcaCompAtRate, AmountChangeGlidesTheMakeupOver64Samples)
     VcaComp v = make (0.0f);
     const float dc = 0.001f; // -60 dBFS: far below any threshold
     std::vector<float> x (4096, dc);
-    runBlocks (vcaFn (v), x);
+    runBlocks (processFnOf (v), x);
     v.setAmount (10.0f, false);
     std::vector<float> y (128, dc);
-    runBlocks (vcaFn (v), y);
+    runBlocks (processFnOf (v), y);
     const double target = std::pow (10.0, 9.8 / 20.0);
     for (int i = 0; i < 64; ++i)
         EXPECT_NEAR (y[(size_t) i] / dc, 1.0 + (target - 1.0) * (i + 1) / 64.0, 1e-3) << i;
@@ -168,8 +161,8 @@ TEST_P (VcaCompAtRate, AmountChangeGlidesTheMakeupOver64Samples)
     VcaComp a = make (5.0f), b = make (5.0f);
     a.setAmount (5.00005f, false);
     auto ya = noise (2048, 0.5, 7), yb = ya;
-    runBlocks (vcaFn (a), ya);
-    runBlocks (vcaFn (b), yb);
+    runBlocks (processFnOf (a), ya);
+    runBlocks (processFnOf (b), yb);
     EXPECT_EQ (ya, yb);
 }
 
@@ -182,7 +175,7 @@ TEST (VcaCompEdge, AmountZeroPassesBitExact)
     v.setAmount (0.0f, true);
     auto l = noise (20000, 4.0, 11), r = noise (20000, 4.0, 12);
     const auto l0 = l, r0 = r;
-    runBlocks (vcaFn (v), l, &r);
+    runBlocks (processFnOf (v), l, &r);
     EXPECT_EQ (l, l0);
     EXPECT_EQ (r, r0);
     EXPECT_EQ (v.lastGrDb, 0.0f);
@@ -194,7 +187,7 @@ TEST (VcaCompEdge, SilenceStaysSilentWithNoReduction)
     v.setAmount (10.0f, true);
     v.prepare (96000.0);
     std::vector<float> l (9600, 0.0f), r (9600, 0.0f);
-    runBlocks (vcaFn (v), l, &r);
+    runBlocks (processFnOf (v), l, &r);
     EXPECT_EQ (peak (l), 0.0);
     EXPECT_EQ (v.lastGrDb, 0.0f);
 }
@@ -207,7 +200,7 @@ TEST (VcaCompEdge, ExtremeInputAndSettingsStayFinite)
         v.prepare (88200.0);
         v.setAmount (amount, true);
         auto l = noise (20000, 32.0, 5), r = sine (30.0, 88200.0, 20000, 32.0);
-        runBlocks (vcaFn (v), l, &r);
+        runBlocks (processFnOf (v), l, &r);
         EXPECT_TRUE (allFinite (l)) << amount;
         EXPECT_TRUE (allFinite (r)) << amount;
         EXPECT_LE (v.lastGrDb, 0.0f);
@@ -221,12 +214,12 @@ TEST (VcaCompEdge, ResetForgetsTheReduction)
     v.setAmount (10.0f, true);
     v.prepare (96000.0);
     auto loud = sine (1000.0, 96000.0, 48000, 0.9);
-    runBlocks (vcaFn (v), loud);
+    runBlocks (processFnOf (v), loud);
     ASSERT_LT (v.lastGrDb, -10.0f);
     v.reset();
     v.setAmount (10.0f, true);
     std::vector<float> quiet (64, 0.001f);
-    runBlocks (vcaFn (v), quiet);
+    runBlocks (processFnOf (v), quiet);
     EXPECT_EQ (v.lastGrDb, 0.0f);
     EXPECT_NEAR (quiet.back() / 0.001f, std::pow (10.0, 9.8 / 20.0), 1e-3);
 }
