@@ -150,17 +150,28 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     // 1-2. Input copy for the power path, then trim and the input meter.
     for (int ch = 0; ch < used; ++ch)
         std::copy (io[ch], io[ch] + n, inputCopy[ch]);
-    for (int i = 0; i < n; ++i)
+    // Per-sample state in locals: the audio writes could otherwise alias it and force reloads.
     {
-        const float g = trimSmooth.getNextValue();
-        trimLag += (g - trimLag) * trimLagCoeff;
-        for (int ch = 0; ch < used; ++ch)
+        auto trim = trimSmooth;
+        float lag = trimLag;
+        double sum[2] = { inputSum[0], inputSum[1] };
+        float peak[2] = { inputPeak[0], inputPeak[1] };
+        for (int i = 0; i < n; ++i)
         {
-            const float x = io[ch][i] * trimLag;
-            io[ch][i] = x;
-            inputSum[ch] += (double) x * x;
-            inputPeak[ch] = std::max (inputPeak[ch], std::abs (x));
+            const float g = trim.getNextValue();
+            lag += (g - lag) * trimLagCoeff;
+            for (int ch = 0; ch < used; ++ch)
+            {
+                const float x = io[ch][i] * lag;
+                io[ch][i] = x;
+                sum[ch] += (double) x * x;
+                peak[ch] = std::max (peak[ch], std::abs (x));
+            }
         }
+        trimSmooth = trim;
+        trimLag = lag;
+        for (int ch = 0; ch < used; ++ch)
+            inputSum[ch] = sum[ch], inputPeak[ch] = peak[ch];
     }
 
     // 3. Low cut at the host rate.
@@ -219,12 +230,15 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     {
         if (alignDelay <= 0)
             return;
+        int p = ringPos;
         for (int i = 0; i < N; ++i)
         {
             for (int ch = 0; ch < used; ++ch)
-                std::swap (band[ch][i], ring[ch][ringPos]);
-            ringPos = (ringPos + 1) % alignDelay;
+                std::swap (band[ch][i], ring[ch][p]);
+            if (++p == alignDelay)
+                p = 0;
         }
+        ringPos = p;
     };
     align (body, bodyAlign, bodyAlignPos);
 
@@ -259,11 +273,12 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     // 12. Band gains, analyzer feed, sum and MIX into the oversampler's buffer.
     const float ringScale = used == 2 ? 0.5f : 1.0f;
     float* upOut[2] = { up.getChannelPointer (0), used > 1 ? up.getChannelPointer (1) : nullptr };
+    auto bodyGain = bodyGainRamp, neckGain = neckGainRamp, mix = mixRamp;
     for (int i = 0; i < N; ++i)
     {
-        const float gB = bodyGainRamp.next();
-        const float gN = neckGainRamp.next();
-        const float w = mixRamp.next();
+        const float gB = bodyGain.next();
+        const float gN = neckGain.next();
+        const float w = mix.next();
         float sB = 0.0f, sN = 0.0f;
         for (int ch = 0; ch < used; ++ch)
         {
@@ -283,6 +298,9 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
         }
         ringPhase ^= 1;
     }
+    bodyGainRamp = bodyGain;
+    neckGainRamp = neckGain;
+    mixRamp = mix;
 
     // 13. Back to the host rate.
     chainOversampler->processSamplesDown (hostBlock);
@@ -294,24 +312,29 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
         for (int ch = 0; ch < used; ++ch)
         {
             auto* line = bypassDelay[ch].data();
+            int w = bypassDelayPos;
             for (int k = 0; k < n; ++k)
             {
-                const int w = (bypassDelayPos + k) % size;
+                const int r = w + 1 == size ? 0 : w + 1;
                 line[w] = inputCopy[ch][k];
-                inputCopy[ch][k] = line[(w + 1) % size];
+                inputCopy[ch][k] = line[r];
+                w = r;
             }
         }
         bypassDelayPos = (bypassDelayPos + n) % size;
     }
 
     // 15. Master and the power crossfade.
+    auto power = powerRamp, master = masterRamp;
     for (int i = 0; i < n; ++i)
     {
-        const float p = powerRamp.next();
-        const float g = masterRamp.next();
+        const float p = power.next();
+        const float g = master.next();
         for (int ch = 0; ch < used; ++ch)
             io[ch][i] = p * (g * io[ch][i]) + (1.0f - p) * inputCopy[ch][i];
     }
+    powerRamp = power;
+    masterRamp = master;
 }
 
 void OrvelAudioProcessor::publishMeters (const juce::AudioBuffer<float>& buffer, int used) noexcept

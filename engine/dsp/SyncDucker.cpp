@@ -41,7 +41,9 @@ void SyncDucker::process (float* const* channels, int numChannels, int numSample
 
     if (depth <= 0.0001f)
     {
-        for (int i = 0; i < numSamples; ++i)
+        // A gain resting at exactly 1 stays there: the band passes as it is.
+        const bool resting = gain == 1.0f && gainCoeff * gain + (1.0f - gainCoeff) == 1.0f;
+        for (int i = 0; i < numSamples && ! resting; ++i)
         {
             gain = gainCoeff * gain + (1.0f - gainCoeff);
             for (int c = 0; c < numChannels; ++c)

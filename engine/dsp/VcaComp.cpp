@@ -1,5 +1,7 @@
 #include "VcaComp.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +75,17 @@ void VcaComp::process (float* const* channels, int numChannels, int numSamples) 
         return;
     }
 
+    const float slope = 1.0f - 1.0f / ratio;
+    const float halfKnee = 0.5f * kneeDb;
+    // Ratio 1 reduces nothing anywhere; otherwise detector powers at or below the knee's
+    // foot (less a margin far above the log's error) give exactly 0 without a log.
+    const bool flat = slope == 0.0f;
+    const float kneeFloor = std::pow (10.0f, 0.1f * (thresholdDb - halfKnee)) * 0.9999f;
+
+    // State in locals: the channel writes could otherwise alias it and force reloads.
+    LinearRamp gainRamp = makeup;
+    float detector = detectorState, gr = grDb;
+
     float deepest = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -80,19 +93,35 @@ void VcaComp::process (float* const* channels, int numChannels, int numSamples) 
         for (int c = 0; c < numChannels; ++c)
             p = std::max (p, channels[c][i] * channels[c][i]);
 
-        detectorState = detectorCoeff * detectorState + (1.0f - detectorCoeff) * p;
-        const float level = 20.0f * std::log10 (std::max (std::sqrt (detectorState), 1e-9f));
-        const float target = gainReduction (level);
+        detector = detectorCoeff * detector + (1.0f - detectorCoeff) * p;
 
-        const float coeff = target > grDb ? attackCoeff : releaseCoeff;
-        grDb = coeff * grDb + (1.0f - coeff) * target;
+        float target = 0.0f;
+        if (! flat && detector > kneeFloor)
+        {
+            const float over = fastmath::powerToDb (detector) - thresholdDb;
+            if (over > halfKnee)
+                target = slope * over;
+            else if (over > -halfKnee)
+            {
+                const float o = over + halfKnee;
+                target = slope * o * o / (2.0f * kneeDb);
+            }
+        }
 
-        const float g = std::pow (10.0f, -0.05f * grDb) * makeup.next();
+        const float coeff = target > gr ? attackCoeff : releaseCoeff;
+        gr = coeff * gr + (1.0f - coeff) * target;
+
+        // No reduction is a gain of exactly 1: skip the conversion.
+        const float m = gainRamp.next();
+        const float g = gr == 0.0f ? m : fastmath::dbToGain (-gr) * m;
         for (int c = 0; c < numChannels; ++c)
             channels[c][i] *= g;
 
-        deepest = std::min (deepest, -grDb);
+        deepest = std::min (deepest, -gr);
     }
+    makeup = gainRamp;
+    detectorState = detector;
+    grDb = gr;
     lastGrDb = deepest;
 }
 } // namespace orvel
