@@ -83,13 +83,17 @@ inline V2 Saturator::Bank::antialiasedTanh (V2 v) noexcept
     // First-order antiderivative form; the midpoint tanh avoids dividing by a vanishing step.
     const V2 lastIn = _mm_set_pd (shaper[1].lastIn, shaper[0].lastIn);
     const V2 lastLogCosh = _mm_set_pd (shaper[1].lastLogCosh, shaper[0].lastLogCosh);
-    const V2 lv = simd::logCosh2Lanes (v);
+    const V2 e = simd::expMinusTwoAbs2Lanes (v);
+    const V2 lv = simd::logCoshFromExp2Lanes (v, e);
     const V2 diff = _mm_sub_pd (v, lastIn);
     V2 y = _mm_div_pd (_mm_sub_pd (lv, lastLogCosh), diff);
     const V2 tiny = _mm_cmplt_pd (simd::abs2 (diff), _mm_set1_pd (0.00001));
     if (_mm_movemask_pd (tiny) != 0)
     {
-        const V2 mid = simd::tanh2Lanes (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (v, lastIn)));
+        // A repeated value (silence, DC) is its own midpoint, and its exponential is already here.
+        const bool repeated = _mm_movemask_pd (_mm_cmpeq_pd (v, lastIn)) == 3;
+        const V2 mid = repeated ? simd::tanhFromExp2Lanes (v, e)
+                                : simd::tanh2Lanes (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (v, lastIn)));
         y = _mm_or_pd (_mm_and_pd (tiny, mid), _mm_andnot_pd (tiny, y));
     }
     _mm_storel_pd (&shaper[0].lastIn, v);

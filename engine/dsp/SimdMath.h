@@ -83,21 +83,36 @@ inline V2 log1pUnit2Lanes (V2 e) noexcept
 }
 
 // ln cosh v without overflow: |v| + ln(1 + e^(-2|v|)) - ln 2.
-inline V2 logCosh2Lanes (V2 v) noexcept
+// exp(-2|v|), the one exponential that both ln cosh v and tanh v need.
+inline V2 expMinusTwoAbs2Lanes (V2 v) noexcept
+{
+    return exp2Lanes (_mm_mul_pd (_mm_set1_pd (-2.0), abs2 (v)));
+}
+
+// ln cosh v, given e = exp(-2|v|).
+inline V2 logCoshFromExp2Lanes (V2 v, V2 e) noexcept
 {
     constexpr double kLn2 = 0.693147180559945309417;
-    const V2 m = abs2 (v);
-    const V2 e = exp2Lanes (_mm_mul_pd (_mm_set1_pd (-2.0), m));
-    return _mm_sub_pd (_mm_add_pd (m, log1pUnit2Lanes (e)), _mm_set1_pd (kLn2));
+    return _mm_sub_pd (_mm_add_pd (abs2 (v), log1pUnit2Lanes (e)), _mm_set1_pd (kLn2));
+}
+
+inline V2 logCosh2Lanes (V2 v) noexcept
+{
+    return logCoshFromExp2Lanes (v, expMinusTwoAbs2Lanes (v));
+}
+
+// tanh v, given e = exp(-2|v|); exactly odd.
+inline V2 tanhFromExp2Lanes (V2 v, V2 e) noexcept
+{
+    const V2 signBit = _mm_and_pd (_mm_set1_pd (-0.0), v);
+    const V2 one = _mm_set1_pd (1.0);
+    const V2 t = _mm_div_pd (_mm_sub_pd (one, e), _mm_add_pd (one, e));
+    return _mm_or_pd (t, signBit);
 }
 
 // tanh from one exp, exactly odd.
 inline V2 tanh2Lanes (V2 v) noexcept
 {
-    const V2 signBit = _mm_and_pd (_mm_set1_pd (-0.0), v);
-    const V2 e = exp2Lanes (_mm_mul_pd (_mm_set1_pd (-2.0), abs2 (v)));
-    const V2 one = _mm_set1_pd (1.0);
-    const V2 t = _mm_div_pd (_mm_sub_pd (one, e), _mm_add_pd (one, e));
-    return _mm_or_pd (t, signBit);
+    return tanhFromExp2Lanes (v, expMinusTwoAbs2Lanes (v));
 }
 } // namespace orvel::simd
