@@ -21,9 +21,6 @@ inline double beatsPerCycleFor (float pumSync) noexcept
 }
 
 inline float enableFor (float bypassValue) noexcept { return bypassValue > 0.5f ? 0.0f : 1.0f; }
-
-template <typename SmoothType>
-void snapSmoother (SmoothType& s, float v) noexcept { s.setCurrentAndTargetValue (v); }
 } // namespace
 
 OrvelAudioProcessor::BandGains OrvelAudioProcessor::bandGains() const noexcept
@@ -44,32 +41,91 @@ OrvelAudioProcessor::BandGains OrvelAudioProcessor::bandGains() const noexcept
              neckAudible && neckDb > -100.0f ? dbToGain (neckDb) : 0.0f };
 }
 
+// Every smoother target and module setting that the parameters give, read once.
+OrvelAudioProcessor::ControlTargets OrvelAudioProcessor::readTargets() const noexcept
+{
+    const auto gains = bandGains();
+    ControlTargets t;
+    t.xover = read (xoverRaw, 100.0f);
+    t.squeeze = read (squeezeRaw, 0.0f);
+    t.ompf = read (ompfRaw, 0.0f);
+    t.pum = read (pumRaw, 0.0f);
+    t.crushIn = read (crushInRaw, 0.0f);
+    t.crushOut = read (crushOutRaw, 5.0f);
+    t.gritDrive = read (gritDriveRaw, 0.0f);
+    t.master = dbToGain (read (masterRaw, 0.0f));
+    t.power = read (bypassRaw, 0.0f) > 0.5f ? 0.0f : 1.0f;
+    t.bodyGain = gains.body;
+    t.neckGain = gains.neck;
+    t.mix = juce::jlimit (0.0f, 1.0f, read (mixRaw, 100.0f) * 0.01f);
+    t.bodyTone = read (bodyToneRaw, 0.0f);
+    t.neckTone = read (neckToneRaw, 0.0f);
+    t.bodyMono = numChannels == 2 && read (bodyMonoRaw, 0.0f) > 0.5f ? 1.0f : 0.0f;
+    t.squeezeOn = enableFor (read (bypassSqueezeRaw, 0.0f));
+    t.ompfOn = enableFor (read (bypassOmpfRaw, 0.0f));
+    t.pumOn = enableFor (read (bypassPumRaw, 0.0f));
+    t.crushOn = enableFor (read (bypassCrushRaw, 0.0f));
+    // GRIT counts as bypassed at exactly 0.5, unlike the other four switches.
+    t.gritOn = read (bypassGritRaw, 0.0f) < 0.5f ? 1.0f : 0.0f;
+    t.trim = dbToGain (read (inputTrimRaw, 0.0f));
+    t.lowCut = read (lowCutRaw, 19.0f);
+    t.gritMode = juce::jlimit (0, 2, truncated (read (gritColorRaw, 0.0f)));
+    t.ompfFocus = truncated (read (ompfFocusRaw, 0.0f)) > 0 ? 1 : 0;
+    t.beatsPerCycle = beatsPerCycleFor (read (pumSyncRaw, 0.0f));
+    return t;
+}
+
+template <typename Fn>
+void OrvelAudioProcessor::forEachTickSmoother (const ControlTargets& t, Fn&& fn) noexcept
+{
+    fn (xoverSmooth, t.xover);
+    fn (squeezeSmooth, t.squeeze);
+    fn (ompfSmooth, t.ompf);
+    fn (pumSmooth, t.pum);
+    fn (crushInSmooth, t.crushIn);
+    fn (crushOutSmooth, t.crushOut);
+    fn (gritDriveSmooth, t.gritDrive);
+    fn (masterSmooth, t.master);
+    fn (powerSmooth, t.power);
+    fn (bodyGainSmooth, t.bodyGain);
+    fn (neckGainSmooth, t.neckGain);
+    fn (mixSmooth, t.mix);
+    fn (bodyToneSmooth, t.bodyTone);
+    fn (neckToneSmooth, t.neckTone);
+    fn (bodyMonoSmooth, t.bodyMono);
+    fn (squeezeOnSmooth, t.squeezeOn);
+    fn (ompfOnSmooth, t.ompfOn);
+    fn (pumOnSmooth, t.pumOn);
+    fn (crushOnSmooth, t.crushOn);
+}
+
+template <typename Fn>
+void OrvelAudioProcessor::forEachRamp (Fn&& fn) noexcept
+{
+    fn (squeezeOnRamp, squeezeOnSmooth);
+    fn (ompfOnRamp, ompfOnSmooth);
+    fn (pumOnRamp, pumOnSmooth);
+    fn (crushOnRamp, crushOnSmooth);
+    fn (bodyGainRamp, bodyGainSmooth);
+    fn (neckGainRamp, neckGainSmooth);
+    fn (mixRamp, mixSmooth);
+    fn (bodyMonoRamp, bodyMonoSmooth);
+    fn (masterRamp, masterSmooth);
+    fn (powerRamp, powerSmooth);
+}
+
 void OrvelAudioProcessor::controlTick() noexcept
 {
-    const float xoverRawHz = read (xoverRaw, 100.0f);
-    const auto gains = bandGains();
+    const auto t = readTargets();
 
-    // 1. Targets.
-    xoverSmooth.setTargetValue (xoverRawHz);
-    squeezeSmooth.setTargetValue (read (squeezeRaw, 0.0f));
-    ompfSmooth.setTargetValue (read (ompfRaw, 0.0f));
-    pumSmooth.setTargetValue (read (pumRaw, 0.0f));
-    crushInSmooth.setTargetValue (read (crushInRaw, 0.0f));
-    crushOutSmooth.setTargetValue (read (crushOutRaw, 5.0f));
-    gritDriveSmooth.setTargetValue (read (gritDriveRaw, 0.0f));
-    masterSmooth.setTargetValue (dbToGain (read (masterRaw, 0.0f)));
-    powerSmooth.setTargetValue (read (bypassRaw, 0.0f) > 0.5f ? 0.0f : 1.0f);
-    bodyGainSmooth.setTargetValue (gains.body);
-    neckGainSmooth.setTargetValue (gains.neck);
-    mixSmooth.setTargetValue (juce::jlimit (0.0f, 1.0f, read (mixRaw, 100.0f) * 0.01f));
-    bodyToneSmooth.setTargetValue (read (bodyToneRaw, 0.0f));
-    neckToneSmooth.setTargetValue (read (neckToneRaw, 0.0f));
-    bodyMonoSmooth.setTargetValue (numChannels == 2 && read (bodyMonoRaw, 0.0f) > 0.5f ? 1.0f : 0.0f);
+    // 1. Targets; the smoothers are independent, so setting them all here is the same as in steps.
+    forEachTickSmoother (t, [] (Smooth& s, float v) { s.setTargetValue (v); });
+    trimSmooth.setTargetValue (t.trim);
 
     // 2. Unsmoothed choices.
-    grit.setMode (juce::jlimit (0, 2, truncated (read (gritColorRaw, 0.0f))));
-    ompf.setFocus (truncated (read (ompfFocusRaw, 0.0f)) > 0 ? 1 : 0);
-    pump.setBeatsPerCycle (beatsPerCycleFor (read (pumSyncRaw, 0.0f)));
+    grit.setMode (t.gritMode);
+    ompf.setFocus (t.ompfFocus);
+    pump.setBeatsPerCycle (t.beatsPerCycle);
 
     // 3. Smoothed module settings.
     const float xover = xoverSmooth.getNextValue();
@@ -80,32 +136,16 @@ void OrvelAudioProcessor::controlTick() noexcept
     crush.setInput (crushInSmooth.getNextValue());
     crush.setOutput (crushOutSmooth.getNextValue());
     crush.setSidechainHz (juce::jlimit (20.0, 2000.0, 2.0 * xover));
-    lowCut.applyRule (read (lowCutRaw, 19.0f), xover);
+    lowCut.applyRule (t.lowCut, xover);
     bodyTilt.setTilt (bodyToneSmooth.getNextValue());
     neckTilt.setTilt (neckToneSmooth.getNextValue());
 
-    // 4. Trim and switches.
-    trimSmooth.setTargetValue (dbToGain (read (inputTrimRaw, 0.0f)));
-    squeezeOnSmooth.setTargetValue (enableFor (read (bypassSqueezeRaw, 0.0f)));
-    ompfOnSmooth.setTargetValue (enableFor (read (bypassOmpfRaw, 0.0f)));
-    pumOnSmooth.setTargetValue (enableFor (read (bypassPumRaw, 0.0f)));
-    crushOnSmooth.setTargetValue (enableFor (read (bypassCrushRaw, 0.0f)));
-    grit.setEnabled (read (bypassGritRaw, 0.0f) < 0.5f ? 1.0f : 0.0f, false);
-
-    // 5. GRIT drive.
+    // 4-5. GRIT fades its own enable; its drive follows the smoother.
+    grit.setEnabled (t.gritOn, false);
     grit.setDrive (gritDriveSmooth.getNextValue(), false);
 
     // 6. Per-sample ramps aimed at this tick's values.
-    squeezeOnRamp.setTarget (squeezeOnSmooth.getNextValue());
-    ompfOnRamp.setTarget (ompfOnSmooth.getNextValue());
-    pumOnRamp.setTarget (pumOnSmooth.getNextValue());
-    crushOnRamp.setTarget (crushOnSmooth.getNextValue());
-    bodyGainRamp.setTarget (bodyGainSmooth.getNextValue());
-    neckGainRamp.setTarget (neckGainSmooth.getNextValue());
-    mixRamp.setTarget (mixSmooth.getNextValue());
-    bodyMonoRamp.setTarget (bodyMonoSmooth.getNextValue());
-    masterRamp.setTarget (masterSmooth.getNextValue());
-    powerRamp.setTarget (powerSmooth.getNextValue());
+    forEachRamp ([] (orvel::LinearRamp& r, Smooth& s) { r.setTarget (s.getNextValue()); });
 }
 
 // After prepare or reset: clear every state and jump every smoother, ramp and module to the current parameters.
@@ -127,67 +167,33 @@ void OrvelAudioProcessor::resetAndSnap() noexcept
     dryPrimed = false;
     tickPos = 0;
 
-    const float xoverRawHz = read (xoverRaw, 100.0f);
-    const auto gains = bandGains();
-    const float squeeze = read (squeezeRaw, 0.0f), ompfAmount = read (ompfRaw, 0.0f), pum = read (pumRaw, 0.0f);
-    const float crushIn = read (crushInRaw, 0.0f), crushOut = read (crushOutRaw, 5.0f), drive = read (gritDriveRaw, 0.0f);
-    const float bodyTone = read (bodyToneRaw, 0.0f), neckTone = read (neckToneRaw, 0.0f);
-    const float trim = dbToGain (read (inputTrimRaw, 0.0f));
+    const auto t = readTargets();
+    forEachTickSmoother (t, [] (Smooth& s, float v) { s.setCurrentAndTargetValue (v); });
+    forEachRamp ([] (orvel::LinearRamp& r, Smooth& s) { r.snapTo (s.getCurrentValue()); });
+    trimSmooth.setCurrentAndTargetValue (t.trim);
+    trimLag = t.trim;
 
-    snapSmoother (xoverSmooth, xoverRawHz);
-    snapSmoother (squeezeSmooth, squeeze);
-    snapSmoother (ompfSmooth, ompfAmount);
-    snapSmoother (pumSmooth, pum);
-    snapSmoother (crushInSmooth, crushIn);
-    snapSmoother (crushOutSmooth, crushOut);
-    snapSmoother (gritDriveSmooth, drive);
-    snapSmoother (masterSmooth, dbToGain (read (masterRaw, 0.0f)));
-    snapSmoother (powerSmooth, read (bypassRaw, 0.0f) > 0.5f ? 0.0f : 1.0f);
-    snapSmoother (bodyGainSmooth, gains.body);
-    snapSmoother (neckGainSmooth, gains.neck);
-    snapSmoother (mixSmooth, juce::jlimit (0.0f, 1.0f, read (mixRaw, 100.0f) * 0.01f));
-    snapSmoother (bodyToneSmooth, bodyTone);
-    snapSmoother (neckToneSmooth, neckTone);
-    snapSmoother (bodyMonoSmooth, numChannels == 2 && read (bodyMonoRaw, 0.0f) > 0.5f ? 1.0f : 0.0f);
-    snapSmoother (squeezeOnSmooth, enableFor (read (bypassSqueezeRaw, 0.0f)));
-    snapSmoother (ompfOnSmooth, enableFor (read (bypassOmpfRaw, 0.0f)));
-    snapSmoother (pumOnSmooth, enableFor (read (bypassPumRaw, 0.0f)));
-    snapSmoother (crushOnSmooth, enableFor (read (bypassCrushRaw, 0.0f)));
-
-    squeezeOnRamp.snapTo (squeezeOnSmooth.getCurrentValue());
-    ompfOnRamp.snapTo (ompfOnSmooth.getCurrentValue());
-    pumOnRamp.snapTo (pumOnSmooth.getCurrentValue());
-    crushOnRamp.snapTo (crushOnSmooth.getCurrentValue());
-    bodyGainRamp.snapTo (bodyGainSmooth.getCurrentValue());
-    neckGainRamp.snapTo (neckGainSmooth.getCurrentValue());
-    mixRamp.snapTo (mixSmooth.getCurrentValue());
-    bodyMonoRamp.snapTo (bodyMonoSmooth.getCurrentValue());
-    masterRamp.snapTo (masterSmooth.getCurrentValue());
-    powerRamp.snapTo (powerSmooth.getCurrentValue());
-    trimSmooth.setCurrentAndTargetValue (trim);
-    trimLag = trim;
-
-    lowCut.reset (read (lowCutRaw, 19.0f), xoverRawHz);
+    lowCut.reset (t.lowCut, t.xover);
 
     squeezeComp.reset();
-    squeezeComp.setAmount (squeeze, true);
+    squeezeComp.setAmount (t.squeeze, true);
 
-    ompf.setFocus (truncated (read (ompfFocusRaw, 0.0f)) > 0 ? 1 : 0);
-    ompf.setIntensity (juce::jlimit (0.0f, 10.0f, ompfAmount) * 0.1f);
+    ompf.setFocus (t.ompfFocus);
+    ompf.setIntensity (juce::jlimit (0.0f, 10.0f, t.ompf) * 0.1f);
     ompf.reset();
 
     pump.reset();
-    pump.setBeatsPerCycle (beatsPerCycleFor (read (pumSyncRaw, 0.0f)));
+    pump.setBeatsPerCycle (t.beatsPerCycle);
 
-    crush.setInput (crushIn);
-    crush.setOutput (crushOut);
+    crush.setInput (t.crushIn);
+    crush.setOutput (t.crushOut);
     crush.reset();
 
-    grit.setMode (juce::jlimit (0, 2, truncated (read (gritColorRaw, 0.0f))));
+    grit.setMode (t.gritMode);
     grit.reset();
-    grit.setEnabled (read (bypassGritRaw, 0.0f) < 0.5f ? 1.0f : 0.0f, true);
-    grit.setDrive (drive, true);
+    grit.setEnabled (t.gritOn, true);
+    grit.setDrive (t.gritDrive, true);
 
-    bodyTilt.setTilt (bodyTone);
-    neckTilt.setTilt (neckTone);
+    bodyTilt.setTilt (t.bodyTone);
+    neckTilt.setTilt (t.neckTone);
 }

@@ -118,6 +118,20 @@ private:
         float body, neck;
     };
     BandGains bandGains() const noexcept;
+
+    // What the parameters ask of the smoothers and modules; the tick aims at it, a reset snaps to it.
+    struct ControlTargets
+    {
+        float xover, squeeze, ompf, pum, crushIn, crushOut, gritDrive, master, power, bodyGain, neckGain, mix,
+            bodyTone, neckTone, bodyMono, squeezeOn, ompfOn, pumOn, crushOn, gritOn, trim, lowCut;
+        int gritMode, ompfFocus;
+        double beatsPerCycle;
+    };
+    ControlTargets readTargets() const noexcept;
+    template <typename Fn>
+    void forEachTickSmoother (const ControlTargets& targets, Fn&& fn) noexcept;
+    template <typename Fn>
+    void forEachRamp (Fn&& fn) noexcept;
     void controlTick() noexcept;
     void resetAndSnap() noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, int pos, int n, int used) noexcept;
