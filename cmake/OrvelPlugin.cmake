@@ -4,6 +4,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 
 set(ORVEL_LV2_URI "https://norvask.example/plugins/orvel")
+# Where the help menu sends users when no manual is installed; ends with a slash.
+set(ORVEL_MANUALS_URL "https://norvask.example/manuals/" CACHE STRING "Base web address of the user manuals")
 
 juce_add_plugin(Orvel
     PRODUCT_NAME "Orvel"
@@ -55,7 +57,8 @@ set(ORVEL_JUCE_DEFINITIONS
 target_compile_definitions(Orvel PUBLIC
     ${ORVEL_JUCE_DEFINITIONS}
     JUCE_MODAL_LOOPS_PERMITTED=0
-    JucePlugin_LV2URI="${ORVEL_LV2_URI}")
+    JucePlugin_LV2URI="${ORVEL_LV2_URI}"
+    ORVEL_MANUALS_URL="${ORVEL_MANUALS_URL}")
 
 target_link_libraries(Orvel
     PRIVATE
@@ -89,6 +92,9 @@ if(ORVEL_BUILD_TESTS)
     add_subdirectory(tests/engine)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/toolkit/CMakeLists.txt)
         add_subdirectory(tests/toolkit)
+    endif()
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/editor/CMakeLists.txt)
+        add_subdirectory(tests/editor)
     endif()
     add_subdirectory(tests/hosts)
 endif()

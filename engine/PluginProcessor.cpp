@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 #include "engine/ParameterIds.h"
 
 namespace ids = orvel::ids;
@@ -72,8 +73,7 @@ juce::AudioProcessorParameter* OrvelAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* OrvelAudioProcessor::createEditor()
 {
-    // The product's own editor replaces the generic one once the control toolkit is in place.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OrvelAudioProcessorEditor (*this);
 }
 
 bool OrvelAudioProcessor::hasEditor() const { return true; }

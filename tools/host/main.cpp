@@ -3,6 +3,8 @@
 #include <juce_events/juce_events.h>
 #include <cmath>
 #include <iostream>
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -252,14 +254,67 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
         }
     }
 }
+
+// Hosts open and close editors while audio runs: the editor must never touch what the audio thread walks.
+void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, int cycles)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    if (found.isEmpty())
+    {
+        check (false, format.getName() + ": bundle scanned for the editor run");
+        return;
+    }
+    auto p = instantiate (format, *found[0], 48000.0);
+    if (p == nullptr)
+        return;
+    p->prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> running { true }, finite { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buf (p->getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        for (int pos = 0; running.load(); pos += 512)
+        {
+            for (int ch = 0; ch < buf.getNumChannels(); ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buf.setSample (ch, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (pos + i) / 48000.0));
+            p->processBlock (buf, midi);
+            finite = finite.load() && allFinite (buf);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    int opened = 0;
+    for (int i = 0; i < cycles; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+        if (editor == nullptr)
+            continue;
+        ++opened;
+        editor->setVisible (true);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5 + (i % 4) * 5);
+        editor.reset();
+    }
+    running = false;
+    audio.join();
+    p->releaseResources();
+    check (opened == cycles, format.getName() + ": editor opened and closed " + juce::String (cycles) + " times while audio ran",
+           juce::String (opened) + " editors, " + juce::String (blocks.load()) + " blocks");
+    check (blocks.load() > cycles && finite.load(), format.getName() + ": audio kept running, finite");
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI init;
-    if (argc != 3)
+    const bool editorRun = argc == 4 && juce::String (argv[3]) == "editors";
+    if (argc != 3 && ! editorRun)
     {
-        std::cerr << "usage: orvel-testhost vst3|lv2 BUNDLE\n";
+        std::cerr << "usage: orvel-testhost vst3|lv2 BUNDLE [editors]\n";
         return 2;
     }
     const juce::String kind (argv[1]);
@@ -284,7 +339,10 @@ int main (int argc, char* argv[])
         check (uris.contains (kLv2Uri), "LV2: scan finds " + juce::String (kLv2Uri), uris.joinIntoString (", "));
         bundle = kLv2Uri;
     }
-    runChecks (*format, bundle);
+    if (editorRun)
+        editorChurn (*format, bundle, 200);
+    else
+        runChecks (*format, bundle);
     std::cout << passes << " passed, " << failures << " failed\n";
     return failures == 0 ? 0 : 1;
 }
