@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <cmath>
 #include <iostream>
+#include <X11/Xlib.h>
 #include <atomic>
 #include <thread>
 
@@ -255,6 +256,15 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
     }
 }
 
+// Under a bare X server without a window manager, window-manager atoms don't exist; Xlib's default handler
+// would end the process on the first request that names one. Count the errors instead.
+int xErrors = 0;
+int countXError (Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+
 // Hosts open and close editors while audio runs: the editor must never touch what the audio thread walks.
 void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, int cycles)
 {
@@ -288,6 +298,7 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
     });
 
     int opened = 0;
+    XSetErrorHandler (countXError);
     for (int i = 0; i < cycles; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
@@ -295,15 +306,18 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
             continue;
         ++opened;
         editor->setVisible (true);
-        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->addToDesktop (0);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5 + (i % 4) * 5);
         editor.reset();
+        // A plug-in's own copy of the window system may put its previous handler back when it closes.
+        XSetErrorHandler (countXError);
     }
     running = false;
     audio.join();
     p->releaseResources();
     check (opened == cycles, format.getName() + ": editor opened and closed " + juce::String (cycles) + " times while audio ran",
-           juce::String (opened) + " editors, " + juce::String (blocks.load()) + " blocks");
+           juce::String (opened) + " editors, " + juce::String (blocks.load()) + " blocks, "
+               + juce::String (xErrors) + " X errors ignored");
     check (blocks.load() > cycles && finite.load(), format.getName() + ": audio kept running, finite");
 }
 } // namespace
