@@ -1,0 +1,11 @@
+// One main for every test file of this folder: JUCE's message manager must exist before any
+// component does. Widgets that paint need an X display (Xvfb in the test script).
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI gui;
+    return RUN_ALL_TESTS();
+}
