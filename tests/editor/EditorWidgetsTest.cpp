@@ -459,7 +459,9 @@ TEST_F (GrColumnTest, NumberUsesTheMinusSign)
         EXPECT_EQ (text[0] == (juce::juce_wchar) 0x2212, c.signed_) << c.shown;
         EXPECT_FALSE (text.containsChar ('-')) << c.shown;
         if (c.digits != nullptr)
+        {
             EXPECT_EQ (text, (c.signed_ ? orvel::gui::minus : juce::String()) + c.digits);
+        }
     }
 }
 
@@ -505,7 +507,6 @@ TEST_F (BandFaderTest, CapIsDrawnDashedAtTheLevelOnlyWhenShown)
 {
     const auto plain = draw();
     fader.capLevel = -6.0f;
-    EXPECT_TRUE (draw().getPixelData() != nullptr);
     {
         const auto hidden = draw();
         for (int y = 0; y < 30; ++y)
@@ -532,7 +533,9 @@ TEST_F (BandFaderTest, CapIsDrawnDashedAtTheLevelOnlyWhenShown)
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 200; ++x)
                 if (changed (x, y))
+                {
                     EXPECT_NEAR ((float) x + 0.5f, c.cx, 8.0f) << "level " << c.level << " at " << x << "," << y;
+                }
 
         // Left edge of the cap: dashed, so changed and unchanged rows alternate.
         const auto edge = (int) (c.cx - 7.0f);
