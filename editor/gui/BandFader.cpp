@@ -4,8 +4,8 @@
 
 namespace orvel::gui
 {
-BandFader::BandFader (juce::Colour colour)
-    : AltReset<norvask::ui::Fader> (colour, juce::Array<float>()), capColour (colour)
+BandFader::BandFader (juce::Colour fillColour)
+    : AltReset<norvask::ui::Fader> (fillColour, juce::Array<float>()), capColour (fillColour)
 {
     // Both band levels default to 0 dB; double-click and Alt-click return there.
     setDoubleClickReturnValue (true, 0.0);

@@ -10,7 +10,7 @@ namespace orvel::gui
 class BandFader : public norvask::surface::AltReset<norvask::ui::Fader>
 {
 public:
-    explicit BandFader (juce::Colour colour);
+    explicit BandFader (juce::Colour fillColour);
     ~BandFader() override;
 
     void paint (juce::Graphics&) override;

@@ -204,7 +204,6 @@ void CrossoverOverlay::mouseDoubleClick (const juce::MouseEvent& e)
 //==============================================================================
 void CrossoverOverlay::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth();
     const auto z = lineZ();
     const auto xover = crossoverHz();
     const auto xX = xForHz (xover);

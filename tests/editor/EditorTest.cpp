@@ -599,3 +599,20 @@ TEST_F (EditorFixture, TooltipTexts)
     EXPECT_TRUE (e.mixFader.getTooltip().contains ("100 % is Orvel alone."));
     EXPECT_EQ (e.analyzer.getTitle(), "");
 }
+
+// Hosts (and the LV2 build step) build and destroy the editor with no display to learn whether it is resizable.
+TEST (HeadlessEditor, ConstructsResizableAndWritesNoPreferences)
+{
+    orvel::test::usePrivatePreferences();
+    const auto prefsFile = norvask::surface::Prefs::file ("Orvel");
+    prefsFile.deleteFile();
+    {
+        OrvelAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_TRUE (editor->isResizable());
+        EXPECT_GE (editor->getWidth(), 590);
+        EXPECT_LE (editor->getWidth(), 2360);
+    }
+    EXPECT_FALSE (prefsFile.exists());
+}

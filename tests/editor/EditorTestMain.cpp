@@ -1,4 +1,5 @@
-// The editor needs JUCE's message manager and an X display (Xvfb in the test script).
+// One main for every test file of this folder: JUCE's message manager must exist before any
+// component does. Widgets that paint need an X display (Xvfb in the test script).
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
