@@ -108,29 +108,29 @@ TEST (HostBypass, HostSwitchCrossfadesToTheDelayedInputAndBack)
     EXPECT_LT (largestStep (back, 0, fade), 0.1);
 }
 
-// A host that starts with the plug-in disabled gets the delayed input from the first sample, and in LV2 the
-// "bypass" parameter still switches power and stays put across a preset, as in the other formats.
-TEST (HostBypass, Lv2StartsBypassedAndKeepsItsBypassParameter)
+// A host that starts with the plug-in disabled gets the delayed input from the first sample, with no fade.
+TEST (HostBypass, StartingBypassedGivesTheDelayedInputAtOnce)
 {
-    {
-        Lv2Host h;
-        engage (h);
-        const auto in = bass (2000);
-        const auto out = h.run (in, 100, true);
-        for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t i = 0; i < in[ch].size(); ++i)
-                ASSERT_EQ (out[ch][i], i < (size_t) latency ? 0.0f : in[ch][i - latency]) << i;
-    }
-    {
-        Lv2Host h;
-        engage (h);
-        h.set ("bypass", 1.0f);
-        h.processor.setCurrentProgram (2);
-        EXPECT_FLOAT_EQ (h.processor.bypassRaw->load(), 1.0f);
-        h.processor.reset();
-        const auto in = bass (2000);
-        const auto out = h.run (in, 128);
-        for (size_t i = latency; i < in[0].size(); ++i)
-            ASSERT_EQ (out[0][i], in[0][i - latency]) << i;
-    }
+    Lv2Host h;
+    engage (h);
+    const auto in = bass (2000);
+    const auto out = h.run (in, 100, true);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < in[ch].size(); ++i)
+            ASSERT_EQ (out[ch][i], i < (size_t) latency ? 0.0f : in[ch][i - latency]) << i;
+}
+
+// In LV2 "bypass" still switches power, and a preset leaves it where it was, as in the other formats.
+TEST (HostBypass, Lv2BypassParameterSwitchesPowerAndSurvivesPresets)
+{
+    Lv2Host h;
+    engage (h);
+    h.set ("bypass", 1.0f);
+    h.processor.setCurrentProgram (2);
+    EXPECT_FLOAT_EQ (h.processor.bypassRaw->load(), 1.0f);
+    h.processor.reset();
+    const auto in = bass (2000);
+    const auto out = h.run (in, 128);
+    for (size_t i = latency; i < in[0].size(); ++i)
+        ASSERT_EQ (out[0][i], in[0][i - latency]) << i;
 }
