@@ -127,6 +127,17 @@ do
       bypass:set_value(0, PBD.GroupControlDisposition.NoGroup)
       local back = delay()
       check(tag .. ": Bypass off processes again", back == -1, "delay " .. tostring(back))
+      -- Ardour's own bypass keeps the plug-in running and switches its "enabled" port: the same delayed
+      -- input, while "bypass" stays off.
+      local insert = proc:to_insert()
+      insert:enable(false)
+      local hd = delay()
+      check(tag .. ": Ardour's bypass (the enabled port) gives the input 7 samples late", hd == 7 and proc:active()
+        and bypass:get_value() == 0, string.format("delay %s, active %s, Bypass %s", tostring(hd),
+        tostring(proc:active()), tostring(bypass:get_value())))
+      insert:enable(true)
+      local he = delay()
+      check(tag .. ": enabled again, it processes again", he == -1, "delay " .. tostring(he))
     else
       check(tag .. ": Bypass parameter found", false)
     end
