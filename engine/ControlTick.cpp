@@ -54,7 +54,7 @@ OrvelAudioProcessor::ControlTargets OrvelAudioProcessor::readTargets() const noe
     t.crushOut = read (crushOutRaw, 5.0f);
     t.gritDrive = read (gritDriveRaw, 0.0f);
     t.master = dbToGain (read (masterRaw, 0.0f));
-    t.power = read (bypassRaw, 0.0f) > 0.5f ? 0.0f : 1.0f;
+    t.power = hostBypassed || read (bypassRaw, 0.0f) > 0.5f ? 0.0f : 1.0f;
     t.bodyGain = gains.body;
     t.neckGain = gains.neck;
     t.mix = juce::jlimit (0.0f, 1.0f, read (mixRaw, 100.0f) * 0.01f);

@@ -31,8 +31,19 @@ Range steppedRange (float start, float end, float interval, float skew, float de
     return r;
 }
 
-// JUCE's boolean parameter stores whatever normalised value it is given, NaN included; this one keeps the default instead.
-// Everything reads the value through getValue, so the base's own copy is never consulted.
+// JUCE's boolean parameter keeps its value private: get(), operator= and getValue all read it, and its own setter
+// stores NaN as given. The mend below writes that one value itself; an explicit instantiation may name a private
+// member, which is how it is reached without a second copy that get() would never see.
+std::atomic<float>& storedValue (juce::AudioParameterBool&);
+
+template <std::atomic<float> juce::AudioParameterBool::*Member>
+struct BoolValueSlot
+{
+    friend std::atomic<float>& storedValue (juce::AudioParameterBool& p) { return p.*Member; }
+};
+template struct BoolValueSlot<&juce::AudioParameterBool::value>;
+
+// A non-finite value from a host or a state becomes the default, as for every other parameter.
 class FiniteBoolParameter : public juce::AudioParameterBool
 {
 public:
@@ -42,15 +53,14 @@ public:
     }
 
 private:
-    float getValue() const override { return value.load(); }
+    // The same steps as the base's setter, after the guard.
     void setValue (float newValue) override
     {
-        value = std::isfinite (newValue) ? newValue : fallback;
-        valueChanged (value.load() >= 0.5f);
+        storedValue (*this) = std::isfinite (newValue) ? newValue : fallback;
+        valueChanged (get());
     }
 
     const float fallback;
-    std::atomic<float> value { fallback };
 };
 
 std::unique_ptr<juce::AudioParameterFloat> floatParam (const char* id, const char* name, Range range, float def,

@@ -68,6 +68,11 @@ void OrvelAudioProcessor::reset() { resetPending.exchange (true); }
 
 juce::AudioProcessorParameter* OrvelAudioProcessor::getBypassParameter() const
 {
+    // JUCE's LV2 wrapper would write a host bypass parameter from the enabled port before every block, undoing
+    // the power button and automation and notifying listeners on the audio thread. There "bypass" stays an
+    // ordinary parameter and the port reaches processBlockBypassed instead.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return apvts.getParameter (ids::bypass);
 }
 

@@ -32,6 +32,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // A host's own bypass without our parameter (LV2's enabled port): the power fade, as if "bypass" were on.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -132,6 +135,7 @@ private:
     void forEachTickSmoother (const ControlTargets& targets, Fn&& fn) noexcept;
     template <typename Fn>
     void forEachRamp (Fn&& fn) noexcept;
+    void render (juce::AudioBuffer<float>& buffer) noexcept;
     void controlTick() noexcept;
     void resetAndSnap() noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, int pos, int n, int used) noexcept;
@@ -140,6 +144,8 @@ private:
     void publishMeters (const juce::AudioBuffer<float>& buffer, int used) noexcept;
 
     std::atomic<bool> linkOn { false };
+    // Set by the audio thread for each block: true when the host asked for its bypass instead of processing.
+    bool hostBypassed = false;
     int tickPos = 0;
     std::atomic<bool> resetPending { false };
 

@@ -50,7 +50,7 @@ void OrvelAudioProcessor::setCurrentProgram (int index)
     currentProgram.store (index);
 
     // A preset is a complete setting, except the power state, which stays where the user left it.
-    const auto* bypassParam = getBypassParameter();
+    const auto* bypassParam = apvts.getParameter (orvel::ids::bypass);
     for (auto* p : getParameters())
         if (p != bypassParam)
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))

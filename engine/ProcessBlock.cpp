@@ -69,6 +69,19 @@ void OrvelAudioProcessor::prepareToPlay (double rate, int maxBlock)
 
 void OrvelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    hostBypassed = false;
+    render (buffer);
+}
+
+// The chain keeps running, so switching back crossfades to where it would have been.
+void OrvelAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    hostBypassed = true;
+    render (buffer);
+}
+
+void OrvelAudioProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int used = std::min (numChannels, buffer.getNumChannels());

@@ -4,7 +4,9 @@
 #include "engine/ToggleParameter.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -227,4 +229,55 @@ TEST_F (Parameters, NonFiniteHostValuesReadAsDefault)
     auto& t = param ("link");
     t.setValue (std::numeric_limits<float>::infinity());
     EXPECT_FLOAT_EQ (t.getValue(), 0.0f);
+}
+
+// "bypass" is read through JUCE's boolean API (get, operator=) as well as getValue and the plain value the
+// engine uses: every reader must see the same state, whichever way it was written, and NaN must fall back.
+TEST_F (Parameters, BypassHasOneValueForEveryReader)
+{
+    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (&param ("bypass"));
+    ASSERT_NE (bypass, nullptr);
+    juce::AudioProcessorParameter& host = *bypass;
+
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<float> values;
+        void parameterValueChanged (int, float v) override { values.push_back (v); }
+        void parameterGestureChanged (int, bool) override {}
+    } heard;
+    bypass->addListener (&heard);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step
+    {
+        const char* what;
+        std::function<void()> write;
+        bool on;
+        bool hostHears; // the write reaches parameter listeners (hosts, attachments)
+    };
+    const Step steps[] = {
+        { "setValueNotifyingHost (1)", [&] { host.setValueNotifyingHost (1.0f); }, true, true },
+        { "assign false", [&] { *bypass = false; }, false, true },
+        { "assign true", [&] { *bypass = true; }, true, true },
+        { "assign true again", [&] { *bypass = true; }, true, false },
+        { "NaN through setValueNotifyingHost", [&] { host.setValueNotifyingHost (nan); }, false, true },
+        { "1 as JUCE's VST3 wrapper sets it", [&] { host.setValue (1.0f); host.sendValueChangedMessageToListeners (1.0f); }, true, true },
+        { "NaN as JUCE's VST3 wrapper sets it", [&] { host.setValue (nan); host.sendValueChangedMessageToListeners (nan); }, false, true },
+        { "assign true after NaN", [&] { *bypass = true; }, true, true },
+        { "infinity", [&] { host.setValueNotifyingHost (std::numeric_limits<float>::infinity()); }, false, true },
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.what);
+        heard.values.clear();
+        s.write();
+        const float v = s.on ? 1.0f : 0.0f;
+        EXPECT_EQ (bypass->get(), s.on);
+        EXPECT_EQ ((bool) *bypass, s.on);
+        EXPECT_FLOAT_EQ (host.getValue(), v);
+        EXPECT_FLOAT_EQ (plain ("bypass"), v);
+        EXPECT_EQ (host.getCurrentValueAsText(), s.on ? "On" : "Off");
+        EXPECT_EQ (! heard.values.empty(), s.hostHears);
+    }
+    bypass->removeListener (&heard);
 }

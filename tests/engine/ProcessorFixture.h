@@ -48,8 +48,9 @@ struct Host
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
-    // Runs the signal through in host blocks of the given size and returns the output.
-    Signal run (const Signal& in, int blockSize)
+    // Runs the signal through in host blocks of the given size and returns the output; hostBypassed runs
+    // the blocks as a host's own bypass does (processBlockBypassed).
+    Signal run (const Signal& in, int blockSize, bool hostBypassed = false)
     {
         Signal out = in;
         const int length = (int) in[0].size();
@@ -61,7 +62,10 @@ struct Host
             buffer.setSize (channels, n, false, false, true);
             for (int ch = 0; ch < channels; ++ch)
                 buffer.copyFrom (ch, 0, in[(size_t) ch].data() + pos, n);
-            processor.processBlock (buffer, midi);
+            if (hostBypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             for (int ch = 0; ch < channels; ++ch)
                 std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, out[(size_t) ch].data() + pos);
         }

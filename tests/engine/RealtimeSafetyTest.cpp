@@ -75,7 +75,7 @@ struct Counts
     int allocations, locks;
 };
 
-Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block)
+Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block, bool hostBypassed)
 {
     // Copy the input first so the copy's allocation is not counted.
     juce::AudioBuffer<float> buffer (h.channels, block);
@@ -89,7 +89,10 @@ Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block)
         for (int ch = 0; ch < h.channels; ++ch)
             buffer.copyFrom (ch, 0, in[(size_t) ch].data() + pos, n);
         watching = true;
-        h.processor.processBlock (buffer, midi);
+        if (hostBypassed)
+            h.processor.processBlockBypassed (buffer, midi);
+        else
+            h.processor.processBlock (buffer, midi);
         watching = false;
     }
     return { allocations, locks };
@@ -115,13 +118,14 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     {
         const char* what;
         int channels, block;
-        bool engaged;
+        bool engaged, hostBypassed;
     };
     const Case cases[] = {
-        { "defaults, stereo, 512", 2, 512, false },
-        { "everything, stereo, 64", 2, 64, true },
-        { "everything, mono, 1", 1, 1, true },
-        { "everything, stereo, block far above the prepared size", 2, 4000, true },
+        { "defaults, stereo, 512", 2, 512, false, false },
+        { "everything, stereo, 64", 2, 64, true, false },
+        { "everything, mono, 1", 1, 1, true, false },
+        { "everything, stereo, block far above the prepared size", 2, 4000, true, false },
+        { "everything, host bypass, stereo, 64", 2, 64, true, true },
     };
     for (const auto& c : cases)
     {
@@ -133,7 +137,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
                 h.set (id, v);
         const auto in = orvel::test::makeSignal (c.channels, 12000, 48000.0, 60.0);
         // The first block after prepare also performs the reset: it is watched too.
-        const auto counts = watch (h, in, c.block);
+        const auto counts = watch (h, in, c.block, c.hostBypassed);
         EXPECT_EQ (counts.allocations, 0) << c.what;
         EXPECT_EQ (counts.locks, 0) << c.what;
     }

@@ -72,10 +72,9 @@ for _, s in ipairs(specs) do
         master:set_value(s[5](-12), PBD.GroupControlDisposition.NoGroup)
         local got = level(t)
         check(tag .. ": output follows Master Out -12 dB", math.abs(got - (-18.06)) < 0.3, string.format("%.2f dB", got))
-        -- Power off crossfades to the (delayed) input, so master no longer applies. JUCE's LV2 wrapper
-        -- drives its bypass from the host's "enabled" port instead, so this is a VST3 check.
+        -- Power off crossfades to the (delayed) input, so master no longer applies.
         local bypass = controls[s[4]("bypass")]
-        if bypass and s[1] == "VST3" then
+        if bypass then
           bypass:set_value(1, PBD.GroupControlDisposition.NoGroup)
           local off = level(t)
           check(tag .. ": Bypass crossfades to the input", math.abs(off - (-6.02)) < 0.2, string.format("%.2f dB", off))
@@ -86,6 +85,62 @@ for _, s in ipairs(specs) do
     end
     t:remove_processor(proc, nil, true)
     ::continue::
+  end
+end
+
+-- In LV2 "bypass" is Orvel's own parameter (JUCE's wrapper would otherwise rewrite it from the "enabled" port
+-- every block). Setting it must give the input exactly, 7 samples late: a pattern generator feeds the plug-in
+-- and a probe after it reports the delay at which its output is that pattern (-1: none is).
+do
+  local tag = "LV2 bypass"
+  local t = Session:new_audio_track(2, 2, nil, 1, tag, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
+    true):front()
+  t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  local gen = ARDOUR.LuaAPI.new_luaproc(Session, "Orvel test pattern")
+  local probe = ARDOUR.LuaAPI.new_luaproc(Session, "Orvel delay probe")
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, lv2uri, ARDOUR.PluginType.LV2, "")
+  if gen:isnil() or probe:isnil() or proc:isnil() then
+    check(tag .. ": pattern, probe and plug-in load", false)
+  else
+    -- Each goes in front of the last: pattern, Orvel, probe.
+    t:add_processor_by_index(probe, 0, nil, true)
+    t:add_processor_by_index(proc, 0, nil, true)
+    t:add_processor_by_index(gen, 0, nil, true)
+    local bypass
+    for p in proc:to_automatable():all_automatable_params():iter() do
+      local c = proc:to_automatable():automation_control(p, false)
+      if c:name() == "property-" .. lv2uri .. ":bypass" then bypass = c end
+    end
+    local function delay()
+      ARDOUR.LuaAPI.usleep(400000) -- past the 50 ms power fade
+      local shm = probe:to_insert():plugin(0):to_luaproc():shmem()
+      return shm:atomic_get_int(0), shm:atomic_get_int(1)
+    end
+    local on = delay()
+    check(tag .. ": processing, the output is not the bare input", on == -1, "delay " .. tostring(on))
+    if bypass then
+      bypass:set_value(1, PBD.GroupControlDisposition.NoGroup)
+      local d1, c1 = delay()
+      local d2, c2 = delay()
+      check(tag .. ": Bypass gives the input 7 samples late, and stays", d1 == 7 and d2 == 7 and c2 > c1,
+        string.format("delay %s then %s, value %s", tostring(d1), tostring(d2), tostring(bypass:get_value())))
+      bypass:set_value(0, PBD.GroupControlDisposition.NoGroup)
+      local back = delay()
+      check(tag .. ": Bypass off processes again", back == -1, "delay " .. tostring(back))
+      -- Ardour's own bypass keeps the plug-in running and switches its "enabled" port: the same delayed
+      -- input, while "bypass" stays off.
+      local insert = proc:to_insert()
+      insert:enable(false)
+      local hd = delay()
+      check(tag .. ": Ardour's bypass (the enabled port) gives the input 7 samples late", hd == 7 and proc:active()
+        and bypass:get_value() == 0, string.format("delay %s, active %s, Bypass %s", tostring(hd),
+        tostring(proc:active()), tostring(bypass:get_value())))
+      insert:enable(true)
+      local he = delay()
+      check(tag .. ": enabled again, it processes again", he == -1, "delay " .. tostring(he))
+    else
+      check(tag .. ": Bypass parameter found", false)
+    end
   end
 end
 

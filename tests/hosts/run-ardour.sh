@@ -6,7 +6,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME=$WORK/home
-mkdir -p "$HOME" "$WORK/vst3"
+mkdir -p "$HOME" "$WORK/vst3" "$HOME/.config/ardour7/scripts"
+# The Lua DSP helpers of the delay check, found in the user's script folder.
+cp "$HERE"/ardour-scripts/*.lua "$HOME/.config/ardour7/scripts/"
 cp -r "$BUILD/Orvel_artefacts/Release/VST3/Orvel.vst3" "$WORK/vst3/"
 # Ardour treats a scan cache no newer than the module as stale, so age the fresh copy.
 find "$WORK/vst3" -exec touch -d '-2 minutes' {} +

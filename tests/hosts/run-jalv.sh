@@ -46,7 +46,9 @@ run() { # $1 = label, $2 = expected dB change, $3.. = jalv -c settings
 }
 run defaults 0
 run master-12 -12 orvel_master=-12
-# (Host bypass reaches JUCE's LV2 wrapper through its "enabled" port, which console jalv does not expose.)
+# "bypass" is the plug-in's own parameter in LV2: power off passes the input, so master no longer applies.
+# (The host's own bypass is the "enabled" port, which console jalv does not expose.)
+run bypass-over-master-12 0 orvel_master=-12 orvel_bypass=1
 run both-bands-muted silent orvel_bodyMute=1 orvel_neckMute=1
 run input-trim+6 6 orvel_inputTrim=6
 echo "$pass passed, $fail failed"
