@@ -575,7 +575,9 @@ void OrvelAudioProcessorEditor::compare (int slot)
 
 void OrvelAudioProcessorEditor::setPower (bool on)
 {
-    auto* p = processorRef.getBypassParameter();
+    // By id, not through getBypassParameter: in LV2 the processor reports none to the host, and the
+    // button must still switch power there.
+    auto* p = param ("bypass");
     if (p == nullptr)
         return;
     p->beginChangeGesture();

@@ -298,6 +298,7 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
     });
 
     int opened = 0;
+    const bool isLv2 = format.getName() == "LV2";
     XSetErrorHandler (countXError);
     for (int i = 0; i < cycles; ++i)
     {
@@ -307,7 +308,20 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
         ++opened;
         editor->setVisible (true);
         editor->addToDesktop (0);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5 + (i % 4) * 5);
+        // JUCE 7.0.5's own LV2 host crashes on a stale message of its own when a UI is closed within
+        // about 20 ms of opening (with any plug-in's editor), so LV2 editors stay open a little longer.
+        const int openMs = (isLv2 ? 50 : 5) + (i % 4) * 5;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (openMs);
+        const auto shot = juce::SystemStats::getEnvironmentVariable ("ORVEL_SCREENSHOT", {});
+        if (i == 0 && shot.isNotEmpty())
+        {
+            // Let the analyzer and meters fill, then keep a picture of the whole screen.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+            juce::ChildProcess grab;
+            if (grab.start (juce::StringArray { "import", "-window", "root", shot }))
+                grab.waitForProcessToFinish (20000);
+            check (juce::File (shot).getSize() > 0, format.getName() + ": screenshot of the hosted editor", shot);
+        }
         editor.reset();
         // A plug-in's own copy of the window system may put its previous handler back when it closes.
         XSetErrorHandler (countXError);
