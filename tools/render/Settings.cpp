@@ -71,7 +71,8 @@ namespace
                    + (word.isEmpty() ? "" : ", or " + word);
         }
         const auto texts = textsOf (p);
-        return texts.joinIntoString (", ") + " (or 0 to " + juce::String (texts.size() - 1) + ")";
+        const auto last = juce::String (texts.size() - 1);
+        return texts.joinIntoString (", ") + " (or 0" + (texts.size() == 2 ? ", " : " to ") + last + ")";
     }
 
     juce::String idOf (const juce::AudioProcessorParameter* p)
