@@ -115,3 +115,13 @@ if(ORVEL_BUILD_TESTS)
     add_subdirectory(tests/hosts)
     add_subdirectory(tests/render)
 endif()
+
+# JUCE's own module sources warn under its recommended flags with GCC 12 (dangling-pointer in ListenerList,
+# format-overflow in the bundled lilv). Quiet those files only, so a warning in the build is always ours.
+file(GLOB ORVEL_JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/*/*.cpp)
+set(ORVEL_TARGETS_BUILDING_JUCE Orvel Orvel_VST3 Orvel_LV2 Orvel_Standalone orvel-testhost)
+if(TARGET juce_lv2_helper)
+    list(APPEND ORVEL_TARGETS_BUILDING_JUCE juce_lv2_helper)
+endif()
+set_source_files_properties(${ORVEL_JUCE_MODULE_SOURCES} TARGET_DIRECTORY ${ORVEL_TARGETS_BUILDING_JUCE}
+                            PROPERTIES COMPILE_OPTIONS -w)
