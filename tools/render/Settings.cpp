@@ -129,7 +129,7 @@ namespace
             if (index < 0)
             {
                 const auto whole = parseWhole (t);
-                if (! whole && parseNumber (t))
+                if (const auto v = parseNumber (t); ! whole && v && *v != std::floor (*v))
                     return "'" + t + "' for " + id + " is not a whole number; " + takes;
                 if (! whole || *whole >= texts.size())
                     return "'" + t + "' is not a value of " + id + "; " + takes;
