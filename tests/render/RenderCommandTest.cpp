@@ -5,12 +5,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
-#include <functional>
-#include <vector>
+#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -312,8 +312,8 @@ TEST_F (RenderCommand, BitDepthFollowsTheInputAndHeadersReadCleanly)
         { "bass.wav", "forced24.wav", { "--bits", "24" }, 24 },
         { "in24.wav", "forced32.wav", { "--bits", "32" }, 32 },
     };
-    const bool haveSox = std::system ("command -v sox > /dev/null 2>&1") == 0;
-    const bool haveSndfile = std::system ("command -v sndfile-info > /dev/null 2>&1") == 0;
+    ASSERT_EQ (std::system ("command -v sox > /dev/null && command -v sndfile-info > /dev/null"), 0)
+        << "sox and sndfile-info (sndfile-programs) read the headers; tools/setup-debian.sh installs them";
 
     for (const auto& c : cases)
     {
@@ -337,14 +337,8 @@ TEST_F (RenderCommand, BitDepthFollowsTheInputAndHeadersReadCleanly)
             }
             return text;
         };
-        if (haveSox)
-        {
-            EXPECT_EQ (output ("sox --i " + quotedPath + " 2>&1 >/dev/null"), "");
-        }
-        if (haveSndfile)
-        {
-            EXPECT_EQ (output ("sndfile-info " + quotedPath + " | grep '\\*\\*\\*'"), "");
-        }
+        EXPECT_EQ (output ("sox --i " + quotedPath + " 2>&1 >/dev/null"), "");
+        EXPECT_EQ (output ("sndfile-info " + quotedPath + " | grep '\\*\\*\\*'"), "");
     }
 }
 
