@@ -36,10 +36,32 @@ file(GLOB ORVEL_ENGINE_SOURCES CONFIGURE_DEPENDS
 target_sources(Orvel PRIVATE ${ORVEL_ENGINE_SOURCES})
 target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
 
-# Embedded typefaces.
+# Embedded typefaces, through JUCE's binary-data generator. juce_add_binary_data rewrites its list of inputs at
+# every configure, which reruns the generator on every build after it, and it does not depend on the files it
+# embeds; this step writes the list only when it changes and runs when a font changes.
+function(orvel_add_font_data target namespace header)
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_${target}/JuceLibraryCode")
+    list(LENGTH ARGN count)
+    set(outputs)
+    foreach(index RANGE 1 ${count})
+        list(APPEND outputs "${folder}/BinaryData${index}.cpp")
+    endforeach()
+    list(APPEND outputs "${folder}/${header}")
+    string(REPLACE ";" "\n" lines "${ARGN}")
+    file(CONFIGURE OUTPUT "${folder}/input_file_list" CONTENT "${lines}\n" @ONLY)
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND juce::juceaide binarydata ${namespace} ${header} ${folder} "${folder}/input_file_list"
+        DEPENDS "${folder}/input_file_list" ${ARGN}
+        COMMENT "Embedding the fonts"
+        VERBATIM)
+    add_library(${target} STATIC ${outputs})
+    target_include_directories(${target} INTERFACE ${folder})
+    target_compile_features(${target} PRIVATE cxx_std_17)
+endfunction()
+
 file(GLOB ORVEL_FONT_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/fonts/*.ttf)
 if(ORVEL_FONT_FILES)
-    juce_add_binary_data(NorvaskFonts NAMESPACE NorvaskBinary HEADER_NAME NorvaskFonts.h SOURCES ${ORVEL_FONT_FILES})
+    orvel_add_font_data(NorvaskFonts NorvaskBinary NorvaskFonts.h ${ORVEL_FONT_FILES})
     set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(Orvel PRIVATE NorvaskFonts)
 endif()
@@ -97,4 +119,15 @@ if(ORVEL_BUILD_TESTS)
         add_subdirectory(tests/editor)
     endif()
     add_subdirectory(tests/hosts)
+    add_subdirectory(tests/render)
 endif()
+
+# JUCE's own module sources warn under its recommended flags with GCC 12 (dangling-pointer in ListenerList,
+# format-overflow in the bundled lilv). Quiet those files only, so a warning in the build is always ours.
+file(GLOB ORVEL_JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/*/*.cpp)
+set(ORVEL_TARGETS_BUILDING_JUCE Orvel Orvel_VST3 Orvel_LV2 Orvel_Standalone orvel-testhost)
+if(TARGET juce_lv2_helper)
+    list(APPEND ORVEL_TARGETS_BUILDING_JUCE juce_lv2_helper)
+endif()
+set_source_files_properties(${ORVEL_JUCE_MODULE_SOURCES} TARGET_DIRECTORY ${ORVEL_TARGETS_BUILDING_JUCE}
+                            PROPERTIES COMPILE_OPTIONS -w)

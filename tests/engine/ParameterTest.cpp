@@ -94,7 +94,9 @@ TEST_F (Parameters, TableOrderNamesRangesAndDefaults)
         EXPECT_EQ (dynamic_cast<norvask::ToggleParameter*> (p) != nullptr, toggle);
         EXPECT_EQ (p->isBoolean(), row.kind == Row::boolean);
         if (row.kind == Row::boolean)
+        {
             EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr);
+        }
         if (toggle)
         {
             EXPECT_FALSE (p->isDiscrete());

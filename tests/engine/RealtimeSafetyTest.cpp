@@ -64,9 +64,12 @@ namespace
 // Resolve the real lock before anything is watched.
 const int primeLock = []
 {
-    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    // PTHREAD_MUTEX_INITIALIZER spells its null list pointers as 0.
+    pthread_mutex_t m;
+    pthread_mutex_init (&m, nullptr);
     pthread_mutex_lock (&m);
     pthread_mutex_unlock (&m);
+    pthread_mutex_destroy (&m);
     return 0;
 }();
 

@@ -149,13 +149,13 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
         }
     check (names.size() == 30, format.getName() + ": 30 parameters", juce::String (names.size()) + " of " + juce::String (params.size()));
     // LV2 parameters are properties without an order, so LV2 checks the set of names.
-    auto expected = juce::StringArray (kExpectedNames, 30);
+    auto expectedNames = juce::StringArray (kExpectedNames, 30);
     if (lv2)
     {
         names.sort (false);
-        expected.sort (false);
+        expectedNames.sort (false);
     }
-    check (names == expected, format.getName() + (lv2 ? ": parameter names" : ": parameter names in order"),
+    check (names == expectedNames, format.getName() + (lv2 ? ": parameter names" : ": parameter names in order"),
            names.joinIntoString (", "));
 
     // Texts through the host's parameter interface.

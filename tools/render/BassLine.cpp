@@ -16,7 +16,6 @@ namespace
         { 28, 1.0 }, { 28, 0.5 }, { 35, 0.5 }, { 40, 0.5 }, { 28, 0.5 }, { 31, 1.0 },
         { 33, 1.0 }, { 33, 0.5 }, { 40, 0.5 }, { 35, 0.5 }, { 33, 0.5 }, { 26, 0.75 }, { 28, 0.25 },
     };
-    constexpr double kBpm = 110.0;
     constexpr int kRepeats = 2;
 }
 
@@ -25,7 +24,7 @@ juce::AudioBuffer<float> makeBassLine (double sampleRate, int numChannels)
     double beats = 0.0;
     for (const auto& n : kPattern)
         beats += n.beats;
-    const double secondsPerBeat = 60.0 / kBpm;
+    const double secondsPerBeat = 60.0 / bassLineBpm;
     const int total = (int) std::ceil ((beats * kRepeats * secondsPerBeat + 0.5) * sampleRate);
 
     juce::AudioBuffer<float> buffer (numChannels, total);

@@ -1,8 +1,9 @@
 #include "RenderJob.h"
+#include "AudioFiles.h"
 #include "BassLine.h"
+#include "Settings.h"
 #include "engine/PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 #include <ostream>
 
@@ -11,148 +12,106 @@ namespace orvel::render
 namespace
 {
     constexpr double kDefaultRate = 48000.0;
+    constexpr double kFileBpm = 120.0;
+    constexpr double kMinBpm = 20.0, kMaxBpm = 400.0; // PUMP's own tempo limits
     constexpr int kMaxBlock = 65536;
 
     struct Levels
     {
         double peak = 0.0, rms = 0.0;
+        juce::int64 overFullScale = 0;
     };
 
-    Levels measure (const juce::AudioBuffer<float>& b, int start, int length)
+    Levels measure (const juce::AudioBuffer<float>& b)
     {
         Levels l;
         double sum = 0.0;
         for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = start; i < start + length; ++i)
+            for (int i = 0; i < b.getNumSamples(); ++i)
             {
-                const double x = b.getSample (ch, i);
+                const double x = std::abs (b.getSample (ch, i));
                 sum += x * x;
-                l.peak = std::max (l.peak, std::abs (x));
+                l.peak = std::max (l.peak, x);
+                l.overFullScale += x > 1.0 ? 1 : 0;
             }
-        const double n = (double) length * b.getNumChannels();
+        const double n = (double) b.getNumSamples() * b.getNumChannels();
         l.rms = n > 0 ? std::sqrt (sum / n) : 0.0;
         return l;
     }
 
     juce::String dbfs (double g)
     {
-        return g > 0.0 ? juce::String (20.0 * std::log10 (g), 2) + " dBFS" : juce::String ("-inf dBFS");
+        if (g <= 0.0)
+            return "-inf dBFS";
+        const double db = 20.0 * std::log10 (g);
+        return (db >= 0.005 ? "+" : "") + juce::String (db, 2) + " dBFS";
     }
 
-    bool isNumber (const juce::String& text)
+    // The transport a host would give: playing from position 0 at a fixed tempo in 4/4, so PUMP locks to the bar.
+    class RenderPlayHead final : public juce::AudioPlayHead
     {
-        const auto t = text.trim();
-        if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
-            return false;
-        const auto first = t[0];
-        return juce::CharacterFunctions::isDigit (first) || first == '-' || first == '+' || first == '.';
-    }
+    public:
+        RenderPlayHead (double sampleRate, double bpm) : rate (sampleRate), tempo (bpm) {}
 
-    bool isWholeNumber (const juce::String& text)
-    {
-        return text.isNotEmpty() && text.containsOnly ("0123456789");
-    }
+        void setPosition (juce::int64 samples) { position = samples; }
 
-    std::unique_ptr<juce::AudioFormat> formatForOutput (const juce::File& f)
-    {
-        const auto ext = f.getFileExtension().toLowerCase();
-        if (ext == ".wav")
-            return std::make_unique<juce::WavAudioFormat>();
-        if (ext == ".aif" || ext == ".aiff")
-            return std::make_unique<juce::AiffAudioFormat>();
-        if (ext == ".flac")
-            return std::make_unique<juce::FlacAudioFormat>();
-        return nullptr;
-    }
-
-    // Writes through a temporary file so a failed write never leaves a partial output behind.
-    juce::String writeAudio (const juce::File& target, const juce::AudioBuffer<float>& audio, double rate)
-    {
-        auto format = formatForOutput (target);
-        juce::TemporaryFile temp (target);
+        juce::Optional<PositionInfo> getPosition() const override
         {
-            auto stream = temp.getFile().createOutputStream();
-            if (stream == nullptr)
-                return "cannot write '" + target.getFullPathName() + "'";
-            const int bits = format->getFormatName().containsIgnoreCase ("wav") ? 32 : 24;
-            std::unique_ptr<juce::OutputStream> owned (stream.release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (owned.get(), rate,
-                                                                                      (unsigned int) audio.getNumChannels(),
-                                                                                      bits, {}, 0));
-            if (writer == nullptr)
-                return "cannot encode " + juce::String (audio.getNumChannels()) + " channels at " + juce::String (rate)
-                       + " Hz as " + format->getFormatName();
-            owned.release(); // the writer owns the stream now
-            if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-                return "writing '" + target.getFullPathName() + "' failed";
+            const double seconds = (double) position / rate;
+            const double ppq = seconds * tempo / 60.0;
+            PositionInfo info;
+            info.setBpm (tempo);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setTimeInSamples (position);
+            info.setTimeInSeconds (seconds);
+            info.setPpqPosition (ppq);
+            info.setPpqPositionOfLastBarStart (4.0 * std::floor (ppq / 4.0));
+            info.setIsPlaying (true);
+            return info;
         }
-        if (! temp.overwriteTargetFileWithTemporary())
-            return "cannot replace '" + target.getFullPathName() + "'";
-        return {};
-    }
 
-    juce::String writeBlob (const juce::File& target, const juce::MemoryBlock& blob)
-    {
-        juce::TemporaryFile temp (target);
-        if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-            return "cannot write '" + target.getFullPathName() + "'";
-        return {};
-    }
+    private:
+        double rate, tempo;
+        juce::int64 position = 0;
+    };
 
-    juce::String choosePreset (OrvelAudioProcessor& p, const juce::String& which, int& index)
-    {
-        const int count = p.getNumPrograms();
-        if (isWholeNumber (which))
-        {
-            index = which.getIntValue();
-            if (which.length() > 3 || index >= count)
-                return "preset index " + which + " is out of range 0.." + juce::String (count - 1);
-            return {};
-        }
-        for (int i = 0; i < count; ++i)
-            if (p.getProgramName (i).equalsIgnoreCase (which.trim()))
-            {
-                index = i;
-                return {};
-            }
-        return "unknown preset '" + which + "'";
-    }
-
-    juce::String applySet (OrvelAudioProcessor& p, const juce::String& id, const juce::String& text, juce::String& shown)
-    {
-        auto* param = p.apvts.getParameter (id);
-        if (param == nullptr)
-            return "unknown parameter '" + id + "'";
-        if (! isNumber (text))
-            return "value '" + text + "' for " + id + " is not a number";
-        const double v = text.trim().getDoubleValue();
-        const auto& range = param->getNormalisableRange();
-        if (! std::isfinite (v) || v < range.start || v > range.end)
-            return "value " + text.trim() + " for " + id + " is out of range " + juce::String (range.start) + ".."
-                   + juce::String (range.end);
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) v));
-        shown = param->getCurrentValueAsText();
-        return {};
-    }
+    std::optional<Failure> badValue (const juce::String& message) { return Failure { exitBadInput, message }; }
+    std::optional<Failure> badUsage (const juce::String& message) { return Failure { exitUsage, message }; }
 } // namespace
 
-const char* usage()
+juce::String usage()
 {
-    return "usage: orvel-render [options] [INPUT [OUTPUT]]\n"
-           "  Runs an audio file (WAV, AIFF or FLAC, mono or stereo) through Orvel and writes the result.\n"
-           "  Without INPUT a built-in bass line is rendered. OUTPUT defaults to orvel-render.wav;\n"
-           "  its extension (.wav, .aif/.aiff, .flac) picks the format.\n"
-           "options:\n"
-           "  -i, --input FILE       input file\n"
-           "  -o, --output FILE      output file\n"
-           "  -p, --preset NAME|N    factory preset by name or index (0-based)\n"
-           "  -s, --set ID=VALUE     set a parameter to a plain value (repeatable; after the preset)\n"
-           "  -b, --block N          host block size in samples (default 512)\n"
-           "      --state FILE       write the saved-state blob after rendering\n"
-           "  -h, --help             this text\n";
+    OrvelAudioProcessor processor;
+    juce::String s;
+    s << "usage: orvel-render [options] [INPUT [OUTPUT]]\n"
+         "  Runs an audio file (WAV, AIFF or FLAC, mono or stereo, 8 to 768 kHz) through Orvel and writes the\n"
+         "  result. Without INPUT a built-in bass line at "
+      << juce::String (bassLineBpm) << " BPM is rendered. OUTPUT defaults to orvel-render.wav\n"
+         "  and must not be the input; its extension (.wav, .aif/.aiff, .flac) picks the format.\n"
+         "options:\n"
+         "  -i, --input FILE       input file\n"
+         "  -o, --output FILE      output file\n"
+         "  -p, --preset NAME|N    factory preset by name or index (below)\n"
+         "  -s, --set ID=VALUE     set a parameter (below; repeatable; applied after the preset)\n"
+         "  -b, --block N          host block size in samples, 1 to "
+      << kMaxBlock << " (default 512)\n"
+         "      --bpm N            tempo for PUMP, "
+      << juce::String (kMinBpm) << " to " << juce::String (kMaxBpm) << " (default " << juce::String (bassLineBpm)
+      << " for the built-in line, " << juce::String (kFileBpm) << " for a file);\n"
+         "                         the transport plays from position 0, so PUMP locks to the bar\n"
+         "      --bits 16|24|32    output bit depth, 32 is float (default: the input's; float for the built-in\n"
+         "                         line; AIFF and FLAC hold 16 or 24)\n"
+         "      --state FILE       write the saved-state blob after rendering\n"
+         "  -h, --help             this text\n"
+         "presets (--preset):\n"
+      << describePresets (processor)
+      << "parameters (--set ID=VALUE; a number may carry the unit, as in xover=80Hz; texts in any letter case):\n"
+      << describeParameters (processor)
+      << "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
+    return s;
 }
 
-juce::String parseArguments (const juce::StringArray& args, RenderOptions& o)
+std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOptions& o)
 {
     juce::StringArray positional;
     for (int i = 0; i < args.size(); ++i)
@@ -170,44 +129,64 @@ juce::String parseArguments (const juce::StringArray& args, RenderOptions& o)
             o.help = true;
         else if (a == "-i" || a == "--input")
         {
-            if (! value (o.input)) return "missing file after " + a;
+            if (! value (o.input)) return badUsage ("missing file after " + a);
         }
         else if (a == "-o" || a == "--output")
         {
-            if (! value (o.output)) return "missing file after " + a;
+            if (! value (o.output)) return badUsage ("missing file after " + a);
         }
         else if (a == "-p" || a == "--preset")
         {
-            if (! value (o.preset)) return "missing preset after " + a;
+            if (! value (o.preset)) return badUsage ("missing preset after " + a);
         }
         else if (a == "--state")
         {
-            if (! value (o.stateOut)) return "missing file after " + a;
+            if (! value (o.stateOut)) return badUsage ("missing file after " + a);
         }
         else if (a == "-b" || a == "--block")
         {
             juce::String n;
-            if (! value (n)) return "missing size after " + a;
-            if (! isWholeNumber (n) || n.length() > 6 || n.getIntValue() < 1 || n.getIntValue() > kMaxBlock)
-                return "block size '" + n + "' must be a whole number from 1 to " + juce::String (kMaxBlock);
-            o.blockSize = n.getIntValue();
+            if (! value (n)) return badUsage ("missing size after " + a);
+            const auto size = parseWhole (n);
+            if (! size || *size < 1 || *size > kMaxBlock)
+                return badValue ("block size '" + n + "' must be a whole number from 1 to " + juce::String (kMaxBlock));
+            o.blockSize = *size;
+        }
+        else if (a == "--bpm")
+        {
+            juce::String n;
+            if (! value (n)) return badUsage ("missing tempo after " + a);
+            const auto bpm = parseNumber (n);
+            if (! bpm || *bpm < kMinBpm || *bpm > kMaxBpm)
+                return badValue ("tempo '" + n + "' must be a number from " + juce::String (kMinBpm) + " to "
+                                 + juce::String (kMaxBpm) + " BPM");
+            o.bpm = *bpm;
+        }
+        else if (a == "--bits")
+        {
+            juce::String n;
+            if (! value (n)) return badUsage ("missing bit depth after " + a);
+            const auto bits = parseWhole (n);
+            if (! bits || (*bits != 16 && *bits != 24 && *bits != 32))
+                return badValue ("bit depth '" + n + "' must be 16, 24 or 32 (float)");
+            o.bits = *bits;
         }
         else if (a == "-s" || a == "--set")
         {
             juce::String kv;
-            if (! value (kv)) return "missing ID=VALUE after " + a;
-            if (! kv.containsChar ('=')) return "'" + kv + "' is not ID=VALUE";
+            if (! value (kv)) return badUsage ("missing ID=VALUE after " + a);
+            if (! kv.containsChar ('=')) return badUsage ("'" + kv + "' is not ID=VALUE");
             o.sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                                  kv.fromFirstOccurrenceOf ("=", false, false).trim());
         }
         else if (a.startsWith ("-") && a.length() > 1)
-            return "unknown option '" + a + "'";
+            return badUsage ("unknown option '" + a + "'");
         else
             positional.add (a);
     }
 
-    if (positional.size() > 2)
-        return "too many file names";
+    if (positional.size() > 2 || (positional.size() == 2 && o.input.isNotEmpty()))
+        return badUsage ("too many file names");
     if (positional.size() == 2)
     {
         o.input = positional[0];
@@ -228,55 +207,78 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     auto fail = [&err] (const juce::String& message)
     {
         err << "orvel-render: " << message << "\n";
-        return 1;
+        return (int) exitBadInput;
     };
 
+    // Everything the command line names is checked before any audio is read or written.
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto outFile = cwd.getChildFile (o.output);
-    if (formatForOutput (outFile) == nullptr)
+    if (outFile.isDirectory())
+        return fail ("output '" + o.output + "' is a folder");
+    if (! isOutputExtension (outFile))
         return fail ("output '" + o.output + "' must end in .wav, .aif, .aiff or .flac");
     if (! outFile.getParentDirectory().isDirectory())
         return fail ("output folder '" + outFile.getParentDirectory().getFullPathName() + "' does not exist");
-    if (outFile.isDirectory())
-        return fail ("output '" + o.output + "' is a folder");
-    if (o.stateOut.isNotEmpty() && ! cwd.getChildFile (o.stateOut).getParentDirectory().isDirectory())
-        return fail ("state folder for '" + o.stateOut + "' does not exist");
+
+    const auto inFile = o.input.isEmpty() ? juce::File() : cwd.getChildFile (o.input);
+    if (o.input.isNotEmpty() && isSameFile (inFile, outFile))
+        return fail ("output '" + o.output + "' is the input file; choose another output");
+
+    const auto stateFile = o.stateOut.isEmpty() ? juce::File() : cwd.getChildFile (o.stateOut);
+    if (o.stateOut.isNotEmpty())
+    {
+        if (stateFile.isDirectory())
+            return fail ("state file '" + o.stateOut + "' is a folder");
+        if (! stateFile.getParentDirectory().isDirectory())
+            return fail ("state folder '" + stateFile.getParentDirectory().getFullPathName() + "' does not exist");
+        if (stateFile == outFile || isSameFile (stateFile, outFile)
+            || (o.input.isNotEmpty() && (stateFile == inFile || isSameFile (stateFile, inFile))))
+            return fail ("state file '" + o.stateOut + "' must differ from the input and the output");
+    }
+    if (o.bits != 0)
+        if (const auto error = checkOutputBits (outFile, o.bits); error.isNotEmpty())
+            return fail (error);
+
+    // Settings, before the input so a typo costs no reading.
+    OrvelAudioProcessor processor;
+    juce::StringArray settingLines;
+    if (o.preset.isNotEmpty())
+    {
+        int index = 0;
+        if (const auto error = findPreset (processor, o.preset, index); error.isNotEmpty())
+            return fail (error);
+        processor.setCurrentProgram (index);
+        settingLines.add ("preset:   " + juce::String (index) + " \"" + processor.getProgramName (index) + "\"");
+    }
+    for (const auto& [id, text] : o.sets)
+    {
+        juce::String shown;
+        if (const auto error = applySetting (processor, id, text, shown); error.isNotEmpty())
+            return fail (error);
+        settingLines.add ("set:      " + id + " = " + shown);
+    }
 
     // Input.
-    juce::AudioBuffer<float> input;
-    double rate = kDefaultRate;
+    InputAudio input;
     juce::String inputName = "built-in bass line";
     if (o.input.isNotEmpty())
     {
-        const auto inFile = cwd.getChildFile (o.input);
-        if (! inFile.existsAsFile())
-            return fail ("input '" + o.input + "' does not exist");
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inFile));
-        if (reader == nullptr)
-            return fail ("cannot read '" + o.input + "': not a WAV, AIFF or FLAC file");
-        if (reader->numChannels < 1 || reader->numChannels > 2)
-            return fail ("'" + o.input + "' has " + juce::String (reader->numChannels) + " channels; Orvel takes mono or stereo");
-        if (reader->lengthInSamples <= 0)
-            return fail ("'" + o.input + "' holds no audio");
-        if (reader->lengthInSamples > (juce::int64) 48000 * 60 * 60)
-            return fail ("'" + o.input + "' is longer than an hour");
-        if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
-            return fail ("'" + o.input + "' has an unusable sample rate");
-        rate = reader->sampleRate;
-        input.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&input, 0, input.getNumSamples(), 0, true, true))
-            return fail ("reading '" + o.input + "' failed");
+        if (const auto error = readAudioFile (inFile, o.input, input); error.isNotEmpty())
+            return fail (error);
         inputName = inFile.getFileName();
     }
     else
     {
-        input = makeBassLine (rate, 2);
+        input.sampleRate = kDefaultRate;
+        input.samples = makeBassLine (kDefaultRate, 2);
+        input.bitsPerSample = 32;
+        input.floatingPoint = true;
     }
+    const double rate = input.sampleRate;
+    const double bpm = o.bpm.value_or (o.input.isEmpty() ? bassLineBpm : kFileBpm);
+    const int bits = o.bits != 0 ? o.bits : defaultOutputBits (outFile, input.bitsPerSample, input.floatingPoint);
 
-    const int channels = input.getNumChannels();
-    OrvelAudioProcessor processor;
+    const int channels = input.samples.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -284,30 +286,16 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (! processor.setBusesLayout (layout))
         return fail ("the processor refused a " + set.getDescription() + " layout");
 
-    // Settings.
-    if (o.preset.isNotEmpty())
-    {
-        int index = 0;
-        const auto error = choosePreset (processor, o.preset, index);
-        if (error.isNotEmpty())
-            return fail (error);
-        processor.setCurrentProgram (index);
-        out << "preset:   " << index << " \"" << processor.getProgramName (index) << "\"\n";
-    }
-    for (const auto& [id, text] : o.sets)
-    {
-        juce::String shown;
-        const auto error = applySet (processor, id, text, shown);
-        if (error.isNotEmpty())
-            return fail (error);
-        out << "set:      " << id << " = " << shown << "\n";
-    }
+    for (const auto& line : settingLines)
+        out << line << "\n";
 
+    RenderPlayHead playHead (rate, bpm);
+    processor.setPlayHead (&playHead);
     processor.setRateAndBufferSizeDetails (rate, o.blockSize);
     processor.prepareToPlay (rate, o.blockSize);
     const int latency = processor.getLatencySamples();
     const int tail = (int) std::ceil (processor.getTailLengthSeconds() * rate);
-    const int inLength = input.getNumSamples();
+    const int inLength = input.samples.getNumSamples();
     const int outLength = inLength + tail;
     const int total = outLength + latency;
 
@@ -322,7 +310,8 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         block.clear();
         for (int ch = 0; ch < channels; ++ch)
             if (pos < inLength)
-                block.copyFrom (ch, 0, input, ch, pos, std::min (n, inLength - pos));
+                block.copyFrom (ch, 0, input.samples, ch, pos, std::min (n, inLength - pos));
+        playHead.setPosition (pos);
         processor.processBlock (block, midi);
 
         for (int i = 0; i < n; ++i)
@@ -334,33 +323,58 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         }
     }
     processor.releaseResources();
+    processor.setPlayHead (nullptr);
 
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < outLength; ++i)
             if (! std::isfinite (result.getSample (ch, i)))
                 return fail ("the render produced a non-finite sample; nothing written");
 
-    const auto inLevels = measure (input, 0, inLength);
-    const auto outLevels = measure (result, 0, outLength);
+    const auto inLevels = measure (input.samples);
+    const auto outLevels = measure (result);
     out << "input:    " << inputName << " (" << channels << " ch, " << rate << " Hz, "
         << juce::String (inLength / rate, 2) << " s)\n";
     out << "block:    " << o.blockSize << " samples\n";
+    out << "tempo:    " << juce::String (bpm) << " BPM, transport from 0\n";
     out << "latency:  " << latency << " samples (compensated), tail " << tail << " samples\n";
     out << "in:       peak " << dbfs (inLevels.peak) << ", RMS " << dbfs (inLevels.rms) << "\n";
     out << "out:      peak " << dbfs (outLevels.peak) << ", RMS " << dbfs (outLevels.rms) << "\n";
+    if (outLevels.overFullScale > 0)
+        err << "orvel-render: warning: the output peaks at " << dbfs (outLevels.peak) << "; "
+            << outLevels.overFullScale << " samples are over full scale"
+            << (bits == 32 ? " (kept in the float file)" : " and are clipped in the " + juce::String (bits) + "-bit file")
+            << "\n";
 
-    if (const auto error = writeAudio (outFile, result, rate); error.isNotEmpty())
+    if (const auto error = writeAudioFile (outFile, result, rate, bits); error.isNotEmpty())
         return fail (error);
-    out << "wrote:    " << outFile.getFullPathName() << "\n";
+    out << "wrote:    " << outFile.getFullPathName() << " (" << (bits == 32 ? juce::String ("32-bit float") : juce::String (bits) + "-bit")
+        << ")\n";
 
     if (o.stateOut.isNotEmpty())
     {
         juce::MemoryBlock blob;
         processor.getStateInformation (blob);
-        if (const auto error = writeBlob (cwd.getChildFile (o.stateOut), blob); error.isNotEmpty())
-            return fail (error);
-        out << "state:    " << cwd.getChildFile (o.stateOut).getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
+        juce::TemporaryFile temp (stateFile);
+        if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
+            return fail ("cannot write '" + stateFile.getFullPathName() + "'");
+        out << "state:    " << stateFile.getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
     }
-    return 0;
+    return exitOk;
+}
+
+int run (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    RenderOptions options;
+    if (const auto failure = parseArguments (args, options))
+    {
+        err << "orvel-render: " << failure->message << (failure->code == exitUsage ? " (try --help)" : "") << "\n";
+        return failure->code;
+    }
+    if (options.help)
+    {
+        out << usage();
+        return exitOk;
+    }
+    return runRender (options, out, err);
 }
 } // namespace orvel::render

@@ -1,0 +1,355 @@
+// The renderer as a user runs it: the same command main() runs, called in-process on files in a scratch folder.
+#include <gtest/gtest.h>
+#include "RenderJob.h"
+#include "engine/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+using orvel::render::run;
+
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+Result render (const juce::StringArray& args)
+{
+    std::ostringstream out, err;
+    const int code = run (args, out, err);
+    return { code, out.str(), err.str() };
+}
+
+juce::StringArray operator+ (juce::StringArray a, const juce::StringArray& b)
+{
+    a.addArray (b);
+    return a;
+}
+
+juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double freq, float amp)
+{
+    juce::AudioBuffer<float> b (channels, (int) (rate * seconds));
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate));
+    return b;
+}
+
+void writeWithJuce (juce::AudioFormat& format, const juce::File& f, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    f.deleteFile();
+    auto stream = f.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate,
+                                                                             (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nullptr, int* bits = nullptr)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    if (reader == nullptr)
+        return {};
+    if (rate != nullptr)
+        *rate = reader->sampleRate;
+    if (bits != nullptr)
+        *bits = (int) reader->bitsPerSample;
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+// Keeps the first `keep` bytes of a file, as a cut-off download or copy would.
+void cutTo (const juce::File& f, juce::int64 keep)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (f.loadFileAsData (data));
+    ASSERT_LT (keep, (juce::int64) data.getSize());
+    ASSERT_TRUE (f.replaceWithData (data.getData(), (size_t) keep));
+}
+
+class RenderCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("orvel-render-test", "", false);
+        ASSERT_TRUE (dir.createDirectory());
+        input = dir.getChildFile ("bass.wav");
+        juce::WavAudioFormat wav;
+        writeWithJuce (wav, input, sine (2, 44100.0, 0.5, 55.0, 0.5f), 44100.0, 16);
+        ASSERT_TRUE (input.loadFileAsData (inputBytes));
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::File dir, input;
+    juce::MemoryBlock inputBytes;
+};
+
+TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
+{
+    const auto in = input.getFullPathName();
+    const auto out = path ("out.wav");
+
+    // Fixtures the cases below name.
+    {
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        juce::FlacAudioFormat flac;
+        const auto long16 = sine (2, 44100.0, 4.0, 55.0, 0.5f);
+        writeWithJuce (wav, dir.getChildFile ("cut.wav"), long16, 44100.0, 16);
+        cutTo (dir.getChildFile ("cut.wav"), 100000);
+        writeWithJuce (aiff, dir.getChildFile ("cut.aiff"), long16, 44100.0, 24);
+        cutTo (dir.getChildFile ("cut.aiff"), 100000);
+        writeWithJuce (flac, dir.getChildFile ("cut.flac"), long16, 44100.0, 16);
+        cutTo (dir.getChildFile ("cut.flac"), dir.getChildFile ("cut.flac").getSize() / 3);
+        writeWithJuce (wav, dir.getChildFile ("4k.wav"), sine (1, 4000.0, 0.5, 55.0, 0.5f), 4000.0, 16);
+        writeWithJuce (wav, dir.getChildFile ("silent-header.wav"), juce::AudioBuffer<float> (1, 0), 44100.0, 16);
+        ASSERT_TRUE (dir.getChildFile ("empty.wav").create());
+        ASSERT_TRUE (dir.getChildFile ("folder.wav").createDirectory());
+        ASSERT_EQ (symlink (in.toRawUTF8(), path ("link.wav").toRawUTF8()), 0);
+        ASSERT_EQ (link (in.toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
+    }
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "output is the input", { in, in }, 1, "is the input file" },
+        { "output is the input, spelled differently", { in, dir.getFullPathName() + "/./bass.wav" }, 1, "is the input file" },
+        { "output is a link to the input", { in, path ("link.wav") }, 1, "is the input file" },
+        { "output is a hard link to the input", { in, path ("hard.wav") }, 1, "is the input file" },
+        { "state file is the input", { in, out, "--state", in }, 1, "must differ" },
+        { "truncated WAV", { path ("cut.wav"), out }, 1, "truncated" },
+        { "truncated AIFF", { path ("cut.aiff"), out }, 1, "truncated" },
+        { "truncated FLAC", { path ("cut.flac"), out }, 1, "truncated" },
+        { "empty file", { path ("empty.wav"), out }, 1, "is empty" },
+        { "WAV without frames", { path ("silent-header.wav"), out }, 1, "is empty" },
+        { "folder as output", { in, path ("folder.wav") }, 1, "is a folder" },
+        { "folder as input", { dir.getFullPathName(), out }, 1, "is a folder" },
+        { "missing input", { path ("nope.wav"), out }, 1, "does not exist" },
+        { "sample rate below 8 kHz", { path ("4k.wav"), out }, 1, "8 to 768 kHz" },
+        { "no such output format", { in, path ("out.mp3") }, 1, ".wav, .aif, .aiff or .flac" },
+        { "float into FLAC", { in, path ("out.flac"), "--bits", "32" }, 1, "16 or 24" },
+        { "two dots", { in, out, "--set", "xover=1.2.3" }, 1, "not a number" },
+        { "trailing arithmetic", { in, out, "--set", "xover=80-5" }, 1, "not a number" },
+        { "out of range", { in, out, "--set", "xover=1000" }, 1, "30 to 200 Hz" },
+        { "fractional choice", { in, out, "--set", "pumSync=0.5" }, 1, "not a whole number" },
+        { "choice index past the end", { in, out, "--set", "gritColor=3" }, 1, "Tape, Tube, Overdrive" },
+        { "switch text", { in, out, "--set", "bodyMute=maybe" }, 1, "Off, On" },
+        { "unknown id", { in, out, "--set", "nope=1" }, 1, "pumSync" },
+        { "unknown preset", { in, out, "--preset", "Nope" }, 1, "8 \"Pump 8ths\"" },
+        { "preset index past the end", { in, out, "--preset", "9" }, 1, "0 \"Init (Neutral)\"" },
+        { "loose tempo", { in, out, "--bpm", "1.2.3" }, 1, "20 to 400" },
+        { "tempo out of range", { in, out, "--bpm", "500" }, 1, "20 to 400" },
+        { "loose block size", { in, out, "--block", "64x" }, 1, "1 to 65536" },
+        { "bit depth", { in, out, "--bits", "20" }, 1, "16, 24 or 32" },
+        { "unknown option", { in, out, "--frobnicate" }, 2, "unknown option" },
+        { "option without its value", { in, "-o" }, 2, "missing file" },
+        { "three file names", { in, out, path ("third.wav") }, 2, "too many" },
+        { "set without =", { in, out, "--set", "xover" }, 2, "ID=VALUE" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = render (c.args);
+        EXPECT_EQ (r.code, c.code);
+        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one line per error: " << r.err;
+        EXPECT_FALSE (juce::File (out).exists());
+        juce::MemoryBlock now;
+        ASSERT_TRUE (input.loadFileAsData (now));
+        EXPECT_TRUE (now == inputBytes) << "the input changed";
+    }
+}
+
+TEST_F (RenderCommand, TakesTextsNumbersWithUnitsAndChoiceIndexes)
+{
+    const auto r = render ({ input.getFullPathName(), path ("out.wav"), "--set", "gritColor=tube", "--set", "pumSync=1/8",
+                             "--set", "bodyMute=On", "--set", "bypassGrit=1", "--set", "ompfFocus=90hz", "--set", "xover=80 Hz",
+                             "--set", "master=-3dB", "--set", "lowCut=off", "--set", "ompf=2.5", "--set", "gritColor=2" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    for (const char* line : { "gritColor = Tube", "pumSync = 1/8", "bodyMute = On", "bypassGrit = On", "ompfFocus = 90 Hz",
+                              "xover = 80 Hz", "master = -3.0 dB", "lowCut = Off", "ompf = 2.5", "gritColor = Overdrive" })
+        EXPECT_NE (r.out.find (line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST_F (RenderCommand, HelpListsEveryPresetAndParameter)
+{
+    const auto r = render ({ "--help" });
+    ASSERT_EQ (r.code, 0);
+    juce::StringArray lines;
+    lines.addLines (r.out);
+
+    auto lineStarting = [&lines] (const juce::String& start) -> juce::String
+    {
+        for (const auto& l : lines)
+            if (l.trimStart().startsWith (start))
+                return l;
+        return {};
+    };
+
+    OrvelAudioProcessor processor;
+    for (int i = 0; i < processor.getNumPrograms(); ++i)
+        EXPECT_TRUE (lineStarting (juce::String (i) + " ").endsWith (processor.getProgramName (i))) << i;
+
+    for (auto* param : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (p, nullptr);
+        const auto line = lineStarting (p->getParameterID() + " ");
+        SCOPED_TRACE (p->getParameterID().toStdString());
+        ASSERT_TRUE (line.isNotEmpty());
+        EXPECT_TRUE (line.contains (" " + p->getText (p->getDefaultValue(), 100) + " "));
+        EXPECT_TRUE (line.endsWith (p->getName (100)));
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+            EXPECT_TRUE (line.contains (choice->choices.joinIntoString (", ")));
+        else if (p->getNormalisableRange().end > 1.0f)
+            EXPECT_TRUE (line.contains (juce::String (p->getNormalisableRange().start) + " to "
+                                        + juce::String (p->getNormalisableRange().end)));
+        else
+            EXPECT_TRUE (line.contains ("Off, On"));
+    }
+}
+
+TEST_F (RenderCommand, WarnsAboveFullScaleAndClipsOnlyIntegerOutput)
+{
+    const auto loud = juce::StringArray { "--set", "inputTrim=24", "--set", "master=12" };
+
+    auto r = render (juce::StringArray { input.getFullPathName(), path ("loud16.wav") } + loud);
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.err.find ("warning: the output peaks at +"), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("over full scale and are clipped in the 16-bit file"), std::string::npos) << r.err;
+    int bits = 0;
+    EXPECT_LE (readBack (dir.getChildFile ("loud16.wav"), nullptr, &bits).getMagnitude (0, 22050), 1.0f);
+    EXPECT_EQ (bits, 16);
+
+    r = render (juce::StringArray { input.getFullPathName(), path ("loud32.wav"), "--bits", "32" } + loud);
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.err.find ("(kept in the float file)"), std::string::npos) << r.err;
+    EXPECT_GT (readBack (dir.getChildFile ("loud32.wav")).getMagnitude (0, 22050), 2.0f);
+
+    r = render ({ input.getFullPathName(), path ("quiet.wav") });
+    ASSERT_EQ (r.code, 0);
+    EXPECT_EQ (r.err, "");
+}
+
+TEST_F (RenderCommand, PumpDucksOnTheQuarterNotesOfTheGivenTempo)
+{
+    // A steady 55 Hz tone in BODY: what moves its level is the ducking.
+    constexpr double rate = 48000.0, bpm = 110.0;
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("tone.wav"), sine (1, rate, 8.0, 55.0, 0.3f), rate, 24);
+    const auto r = render ({ path ("tone.wav"), path ("pumped.wav"), "--preset", "Synth Pump", "--bpm", "110" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto out = readBack (dir.getChildFile ("pumped.wav"));
+
+    // Level over one period of the tone, centred on each millisecond.
+    const int period = (int) std::lround (rate / 55.0);
+    auto level = [&] (int centre) { return out.getRMSLevel (0, centre - period / 2, period); };
+
+    // Every duck reaches its deepest point at the same short time after its beat, and the level is back up by
+    // the next beat. (The ducker's own attack is 5 % of a beat; the band filters and smoothing add a little.)
+    const double beat = 60.0 / bpm * rate;
+    std::vector<double> offsets;
+    for (int k = 2; k < 13; ++k)
+    {
+        const int start = (int) std::lround (k * beat);
+        int lowest = start;
+        for (int c = start; c < (int) ((k + 1) * beat) - period; c += 48)
+            if (level (c) < level (lowest))
+                lowest = c;
+        offsets.push_back ((lowest - start) / rate);
+        SCOPED_TRACE (k);
+        EXPECT_GE (offsets.back(), 0.0);
+        EXPECT_LT (offsets.back(), 0.06);
+        EXPECT_LT (level (lowest), 0.6f * level (start - period));
+    }
+    const auto [first, last] = std::minmax_element (offsets.begin(), offsets.end());
+    EXPECT_LT (*last - *first, 0.003) << "the ducks drift against the beat";
+}
+
+TEST_F (RenderCommand, BitDepthFollowsTheInputAndHeadersReadCleanly)
+{
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("in24.wav"), sine (1, 44100.0, 0.3, 55.0, 0.5f), 44100.0, 24);
+    writeWithJuce (wav, dir.getChildFile ("in32.wav"), sine (2, 44100.0, 0.3, 55.0, 0.5f), 44100.0, 32);
+
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        juce::StringArray extra;
+        int bits;
+    };
+    const Case cases[] = {
+        { "bass.wav", "o16.wav", {}, 16 },
+        { "in24.wav", "o24.wav", {}, 24 },
+        { "in32.wav", "o32.wav", {}, 32 },
+        { "in32.wav", "o32.flac", {}, 24 },
+        { "bass.wav", "forced24.wav", { "--bits", "24" }, 24 },
+        { "in24.wav", "forced32.wav", { "--bits", "32" }, 32 },
+    };
+    ASSERT_EQ (std::system ("command -v sox > /dev/null && command -v sndfile-info > /dev/null"), 0)
+        << "sox and sndfile-info (sndfile-programs) read the headers; tools/setup-debian.sh installs them";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.out);
+        const auto r = render (juce::StringArray { path (c.in), path (c.out) } + c.extra);
+        ASSERT_EQ (r.code, 0) << r.err;
+        int bits = 0;
+        EXPECT_GT (readBack (dir.getChildFile (c.out), nullptr, &bits).getNumSamples(), 0);
+        EXPECT_EQ (bits, c.bits);
+
+        const auto quotedPath = "'" + path (c.out).toStdString() + "'";
+        auto output = [] (const std::string& command)
+        {
+            std::string text;
+            if (auto* pipe = popen (command.c_str(), "r"))
+            {
+                char buf[512];
+                while (fgets (buf, sizeof (buf), pipe) != nullptr)
+                    text += buf;
+                pclose (pipe);
+            }
+            return text;
+        };
+        EXPECT_EQ (output ("sox --i " + quotedPath + " 2>&1 >/dev/null"), "");
+        EXPECT_EQ (output ("sndfile-info " + quotedPath + " | grep '\\*\\*\\*'"), "");
+    }
+}
+
+TEST (RenderCommandTempo, TheBuiltInLineRunsAtItsOwnTempoAndFilesAt120)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvel-tempo", "", false);
+    ASSERT_TRUE (dir.createDirectory());
+    auto r = render ({ "-o", dir.getChildFile ("line.wav").getFullPathName() });
+    EXPECT_NE (r.out.find ("tempo:    110 BPM"), std::string::npos) << r.out;
+    r = render ({ dir.getChildFile ("line.wav").getFullPathName(), dir.getChildFile ("again.wav").getFullPathName() });
+    EXPECT_NE (r.out.find ("tempo:    120 BPM"), std::string::npos) << r.out;
+    dir.deleteRecursively();
+}
+} // namespace
