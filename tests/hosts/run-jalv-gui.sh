@@ -9,12 +9,10 @@ WORK=$(mktemp -d)
 HOME=$WORK/home; mkdir -p "$HOME"; export HOME
 export LV2_PATH=$BUILD/Orvel_artefacts/Release/LV2 JACK_NO_AUDIO_RESERVATION=1
 JACK_DEFAULT_SERVER=orvelui$$; export JACK_DEFAULT_SERVER
-OWN_X=""
-if [ -z "${DISPLAY:-}" ]; then
-  DISPLAY=:$((300 + RANDOM % 200)); export DISPLAY
-  Xvfb "$DISPLAY" -screen 0 1400x1000x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 & OWN_X=$!
-  sleep 1
-fi
+# A display of its own, so no other test's window can be taken for this one.
+DISPLAY=:$((500 + RANDOM % 400)); export DISPLAY
+Xvfb "$DISPLAY" -screen 0 1400x1000x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 & OWN_X=$!
+sleep 1
 jackd --no-realtime -d dummy -r 48000 -p 512 > "$WORK/jackd.log" 2>&1 & JACKD=$!
 APP=""
 cleanup() {
