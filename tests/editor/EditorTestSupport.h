@@ -77,14 +77,17 @@ inline std::vector<std::string> gesture (const std::string& id, const std::strin
 // Preferences go to a private folder, so tests never touch the user's file.
 inline void usePrivatePreferences()
 {
-    static const auto folder = [] {
-        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("orvel-editor-tests-" + juce::String (juce::Time::getCurrentTime().toMilliseconds()));
-        f.createDirectory();
-        ::setenv ("XDG_CONFIG_HOME", f.getFullPathName().toRawUTF8(), 1);
-        return f;
-    }();
-    juce::ignoreUnused (folder);
+    struct Folder
+    {
+        Folder()
+        {
+            dir.createDirectory();
+            ::setenv ("XDG_CONFIG_HOME", dir.getFullPathName().toRawUTF8(), 1);
+        }
+        ~Folder() { dir.deleteRecursively(); }
+        juce::File dir = juce::File::createTempFile ("orvel-editor-prefs");
+    };
+    static const Folder folder;
 }
 
 class EditorFixture : public ::testing::Test
