@@ -549,14 +549,20 @@ void OrvelAudioProcessorEditor::presetMenuResult (int result)
     updateTopBar();
 }
 
+void OrvelAudioProcessorEditor::showMenu (juce::PopupMenu menu, juce::Component& target,
+                                          void (OrvelAudioProcessorEditor::*onResult) (int))
+{
+    // The result may arrive after the editor has closed; then it is dropped.
+    juce::Component::SafePointer<OrvelAudioProcessorEditor> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&target), [safe, onResult] (int result) {
+        if (safe != nullptr)
+            (safe.getComponent()->*onResult) (result);
+    });
+}
+
 void OrvelAudioProcessorEditor::showPresetMenu()
 {
-    juce::Component::SafePointer<OrvelAudioProcessorEditor> safe (this);
-    buildPresetMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&topBar.presetButton),
-                                     [safe] (int result) {
-                                         if (safe != nullptr)
-                                             safe->presetMenuResult (result);
-                                     });
+    showMenu (buildPresetMenu(), topBar.presetButton, &OrvelAudioProcessorEditor::presetMenuResult);
 }
 
 void OrvelAudioProcessorEditor::compare (int slot)
@@ -658,12 +664,7 @@ void OrvelAudioProcessorEditor::helpMenuResult (int result)
 
 void OrvelAudioProcessorEditor::showHelpMenu()
 {
-    juce::Component::SafePointer<OrvelAudioProcessorEditor> safe (this);
-    buildHelpMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&topBar.helpButton),
-                                   [safe] (int result) {
-                                       if (safe != nullptr)
-                                           safe->helpMenuResult (result);
-                                   });
+    showMenu (buildHelpMenu(), topBar.helpButton, &OrvelAudioProcessorEditor::helpMenuResult);
 }
 
 //==============================================================================

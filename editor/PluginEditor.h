@@ -142,6 +142,7 @@ private:
     void paintCanvas (juce::Graphics& g);
     void paintStatic (juce::Graphics& g);
     void createTooltipWindow();
+    void showMenu (juce::PopupMenu menu, juce::Component& target, void (OrvelAudioProcessorEditor::*onResult) (int));
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvelAudioProcessorEditor)
 };

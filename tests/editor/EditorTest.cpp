@@ -63,6 +63,16 @@ std::vector<Control> buttonControls()
     return list;
 }
 
+// Presses in the middle and drags right and up (knobs drag vertically, faders horizontally); returns the press.
+juce::MouseEvent pressAndDrag (juce::Component& c, float distance)
+{
+    const auto centre = c.getLocalBounds().getCentre().toFloat();
+    const auto down = orvel::test::mouseAt (c, centre);
+    c.mouseDown (down);
+    c.mouseDrag (orvel::test::mouseAt (c, centre + juce::Point<float> (distance, -distance), {}, &down));
+    return down;
+}
+
 int indexOf (OrvelAudioProcessor& p, const char* id)
 {
     return p.apvts.getParameter (id)->getParameterIndex();
@@ -77,12 +87,8 @@ TEST_F (EditorFixture, EveryControlMovesOnlyItsOwnParameterInOneGesture)
         SCOPED_TRACE (c.name);
         GestureLog log (processor);
         auto& slider = dynamic_cast<juce::Slider&> (c.get (*editor));
-        const auto centre = slider.getLocalBounds().getCentre().toFloat();
-        const auto down = orvel::test::mouseAt (slider, centre);
-        slider.mouseDown (down);
-        // Knobs drag vertically, faders horizontally: move along both.
-        slider.mouseDrag (orvel::test::mouseAt (slider, centre + juce::Point<float> (30.0f, -30.0f), {}, &down));
-        slider.mouseUp (orvel::test::mouseAt (slider, centre + juce::Point<float> (30.0f, -30.0f), {}, &down));
+        const auto down = pressAndDrag (slider, 30.0f);
+        slider.mouseUp (orvel::test::mouseAt (slider, down.position + juce::Point<float> (30.0f, -30.0f), {}, &down));
 
         ASSERT_GE (log.events.size(), 3u);
         EXPECT_EQ (log.events.front(), "begin " + std::string (c.id));
@@ -294,10 +300,7 @@ TEST_F (EditorFixture, DestroyingTheEditorMidDragClosesTheHostGesture)
         SCOPED_TRACE (c.name);
         GestureLog log (processor);
         auto& slider = dynamic_cast<juce::Slider&> (c.get (*editor));
-        const auto centre = slider.getLocalBounds().getCentre().toFloat();
-        const auto down = orvel::test::mouseAt (slider, centre);
-        slider.mouseDown (down);
-        slider.mouseDrag (orvel::test::mouseAt (slider, centre + juce::Point<float> (20.0f, -20.0f), {}, &down));
+        pressAndDrag (slider, 20.0f);
         ASSERT_EQ (log.events.front(), "begin " + std::string (c.id));
         EXPECT_NE (log.events.back(), "end " + std::string (c.id));
         editor.reset();
