@@ -7,12 +7,10 @@ SHOT=${2:-$BUILD/test-artefacts/standalone.png}
 mkdir -p "$(dirname "$SHOT")"
 WORK=$(mktemp -d)
 export HOME=$WORK
-OWN_X=""
-if [ -z "${DISPLAY:-}" ]; then
-  DISPLAY=:$((90 + RANDOM % 100)); export DISPLAY
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 & OWN_X=$!
-  sleep 1
-fi
+# A display of its own: other tests' windows on a shared one would cover this one in the screenshot.
+DISPLAY=:$((100 + RANDOM % 100)); export DISPLAY
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 & OWN_X=$!
+sleep 1
 "$BUILD/Orvel_artefacts/Release/Standalone/Orvel" > "$WORK/app.log" 2>&1 & APP=$!
 cleanup() { kill $APP 2>/dev/null; wait $APP 2>/dev/null; [ -n "$OWN_X" ] && kill $OWN_X 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
