@@ -13,7 +13,7 @@ using namespace orvel::gui;
 namespace
 {
 constexpr const char* productWord = "Orvel";
-constexpr const char* productVersion = "1.1.0";
+constexpr const char* productVersion = JucePlugin_VersionString;
 constexpr int tooltipDelayMs = 700;
 
 // Help menu ids.
