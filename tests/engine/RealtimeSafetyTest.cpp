@@ -1,5 +1,5 @@
 // The audio thread must not allocate or lock: count both around processBlock by interposing the C
-// allocator and the mutex lock for this test binary.
+// allocator (or, under AddressSanitizer, through its allocation hook) and the mutex lock.
 #include <gtest/gtest.h>
 #include "ProcessorFixture.h"
 
@@ -14,6 +14,27 @@ thread_local int allocations = 0;
 thread_local int locks = 0;
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns the allocator; it reports every allocation to this hook instead.
+#include <sanitizer/allocator_interface.h>
+
+namespace
+{
+void countAllocation (const volatile void*, size_t)
+{
+    if (watching)
+        ++allocations;
+}
+
+void ignoreFree (const volatile void*) {}
+
+// Both hooks are needed: the sanitizer refuses a pair with an empty one.
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countAllocation, ignoreFree);
+} // namespace
+
+extern "C"
+{
+#else
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -48,6 +69,7 @@ void* aligned_alloc (size_t alignment, size_t n)
         ++allocations;
     return __libc_memalign (alignment, n);
 }
+#endif
 
 int pthread_mutex_lock (pthread_mutex_t* m)
 {

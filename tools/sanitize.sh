@@ -1,0 +1,19 @@
+#!/bin/bash
+# Builds the DSP, engine and toolkit tests with AddressSanitizer and UBSan in build-asan and runs them.
+# Only the test programs are built (JUCE compiles once more, instrumented); the plug-in formats are not.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD="$ROOT/build-asan"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_SANITIZE=address,undefined > /dev/null
+cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests
+if [ -z "${DISPLAY:-}" ]; then
+  export DISPLAY=:$((200 + RANDOM % 300))
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
+  XVFB=$!
+  trap 'kill $XVFB 2>/dev/null' EXIT
+  sleep 1
+fi
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$BUILD" --output-on-failure -L asan -j "$(nproc)" "$@"
