@@ -15,8 +15,10 @@ thread_local int locks = 0;
 } // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns the allocator; it reports every allocation to this hook instead.
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer owns the allocator; it reports every allocation to this hook instead. (Its
+// interface header is not packaged with GCC here, so the one function is declared by hand.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                          void (*) (const volatile void*));
 
 namespace
 {
