@@ -4,7 +4,10 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-asan"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_SANITIZE=address,undefined > /dev/null
+# -O1 rather than the Release -O3 that JUCE adds: instrumented JUCE compiles about 2.5 times faster,
+# and the tests still run in about a minute.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVEL_SANITIZE=address,undefined > /dev/null
 cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:$((200 + RANDOM % 300))
