@@ -1,5 +1,5 @@
 // The audio thread must not allocate or lock: count both around processBlock by interposing the C
-// allocator (or, under AddressSanitizer, through its allocation hook) and the mutex lock.
+// allocator (or, under a sanitizer, through its allocation hook) and the mutex lock.
 #include <gtest/gtest.h>
 #include "ProcessorFixture.h"
 
@@ -14,8 +14,8 @@ thread_local int allocations = 0;
 thread_local int locks = 0;
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns the allocator; it reports every allocation to this hook instead. (Its
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer owns the allocator; it reports every allocation to this hook instead. (Its
 // interface header is not packaged with GCC here, so the one function is declared by hand.)
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
                                                           void (*) (const volatile void*));
