@@ -11,6 +11,8 @@ juce_add_plugin(Orvel
     PRODUCT_NAME "Orvel"
     COMPANY_NAME "Norvask DSP"
     COMPANY_WEBSITE "https://norvask.example"
+    # JUCE writes this as the LV2 maintainer's foaf:mbox IRI and the VST3 factory's e-mail.
+    COMPANY_EMAIL "mailto:orvel@norvask.example"
     BUNDLE_ID com.norvask.orvel
     VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Nrvk

@@ -26,7 +26,8 @@ inline double tanh (double v) noexcept
 // arithmetic and bit moves, so loops over them can vectorise; valid for finite x > 0
 // (zero and subnormals must be floored by the caller).
 
-// 10 log10 x within about 2e-6 dB absolute over the normal float range.
+// 10 log10 x over the normal float range: within 4e-6 dB for results within +-60 dB; further out
+// the float result itself rounds coarser, up to 3.5e-5 dB (about one ulp) at the ends of the range.
 inline float powerToDb (float x) noexcept
 {
     std::uint32_t bits;
@@ -49,13 +50,15 @@ inline float powerToDb (float x) noexcept
     return (float) e * kDbPerOctave + kDbPerNeper * (s * series);
 }
 
-// 20 log10 x, same accuracy doubled.
+// 20 log10 x, twice the error of powerToDb (7e-5 dB at the ends of the float range).
 inline float amplitudeToDb (float x) noexcept
 {
     return 2.0f * powerToDb (x);
 }
 
-// 10^(db / 20) within about 3 float ulp for |db| up to a few hundred; exactly 1 at db = 0.
+// 10^(db / 20): within 2 float ulp for |db| up to 20, then the rounding of db * log2(10) / 20 in
+// float grows with |db|: 6 ulp by 60 dB, 12 ulp (8e-7 relative) by 150 dB, 25 ulp (1.6e-6) beyond.
+// Exactly 1 at db = 0.
 // Results below 2^-126 may come out as 0.
 inline float dbToGain (float db) noexcept
 {

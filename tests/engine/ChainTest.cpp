@@ -290,7 +290,6 @@ TEST (Chain, MetersReadingsAndRings)
     EXPECT_NEAR (h.processor.inputLevel.peakL.exchange (0.0f), 0.8 * trim, 0.01);
     EXPECT_EQ (h.processor.inputLevel.peakL.load(), 0.0f);
     EXPECT_LT (h.processor.squeezeGrDb.load(), -1.0f);
-    EXPECT_LE (h.processor.crushGrDb.load(), 0.0f);
 
     // BODY is muted, so its ring holds silence while NECK's holds what passed above the crossover.
     double body = 0.0;

@@ -140,8 +140,8 @@ TEST_P (HalfbandOversamplerMatchesJuce, SameLatencyUpAndDownOutputAcrossBlockSiz
 
     RecordProperty ("maxUpDiff", juce::String (maxUpDiff, 3, true).toStdString());
     RecordProperty ("maxDownDiff", juce::String (maxDownDiff, 3, true).toStdString());
-    EXPECT_LE (maxUpDiff, 1.0e-6f);
-    EXPECT_LE (maxDownDiff, 1.0e-6f);
+    EXPECT_EQ (maxUpDiff, 0.0f);
+    EXPECT_EQ (maxDownDiff, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, HalfbandOversamplerMatchesJuce, ::testing::ValuesIn (cases),

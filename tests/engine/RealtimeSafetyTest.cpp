@@ -1,5 +1,5 @@
 // The audio thread must not allocate or lock: count both around processBlock by interposing the C
-// allocator and the mutex lock for this test binary.
+// allocator (or, under a sanitizer, through its allocation hook) and the mutex lock.
 #include <gtest/gtest.h>
 #include "ProcessorFixture.h"
 
@@ -14,6 +14,29 @@ thread_local int allocations = 0;
 thread_local int locks = 0;
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer owns the allocator; it reports every allocation to this hook instead. (Its
+// interface header is not packaged with GCC here, so the one function is declared by hand.)
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void countAllocation (const volatile void*, size_t)
+{
+    if (watching)
+        ++allocations;
+}
+
+void ignoreFree (const volatile void*) {}
+
+// Both hooks are needed: the sanitizer refuses a pair with an empty one.
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countAllocation, ignoreFree);
+} // namespace
+
+extern "C"
+{
+#else
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -48,6 +71,7 @@ void* aligned_alloc (size_t alignment, size_t n)
         ++allocations;
     return __libc_memalign (alignment, n);
 }
+#endif
 
 int pthread_mutex_lock (pthread_mutex_t* m)
 {

@@ -241,3 +241,19 @@ TEST (Analyzer, PressNearANodeTakesItElseTheCrossoverJumps)
         }
     }
 }
+
+TEST (Analyzer, CrossoverJumpFollowsTheWholePixelUnderTheMouse)
+{
+    juce::Slider crossover;
+    crossover.setRange (20.0, 20000.0);
+    crossover.setValue (100.0);
+    Analyzer analyzer ([] { return rate; });
+    analyzer.setSize (600, 214);
+    analyzer.crossover = &crossover;
+
+    // 299.6 is pixel 300, the middle of the 20 Hz to 20 kHz axis.
+    analyzer.mouseDown (mouseAt (analyzer, { 299.6f, 50.0f }));
+    EXPECT_NEAR (crossover.getValue(), 20.0 * std::sqrt (1000.0), 1e-3);
+    analyzer.mouseDrag (mouseAt (analyzer, { 449.6f, 50.0f }));
+    EXPECT_NEAR (crossover.getValue(), 20.0 * std::pow (1000.0, 0.75), 1e-2);
+}

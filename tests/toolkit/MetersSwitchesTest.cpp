@@ -183,6 +183,9 @@ TEST_F (SegmentFixture, ClickSendsOneCompleteGestureAndSelectionFollowsTheParame
     const Case cases[] = {
         { "middle segment", false, 0, { 75.0f, 10.0f }, gesture ("mode", "0.500"), 1 },
         { "last pixel", false, 0, { 149.0f, 10.0f }, gesture ("mode", "1.000"), 2 },
+        // The whole-pixel x decides, as for the segment tooltip: 49.6 is pixel 50, the second segment.
+        { "half a pixel before a boundary", false, 0, { 49.6f, 10.0f }, gesture ("mode", "0.500"), 1 },
+        { "vertical, half a pixel before a boundary", true, 2, { 1.0f, 13.4f }, gesture ("mode", "0.500"), 1 },
         { "left of the control clamps to the first", false, 2, { -20.0f, 10.0f }, gesture ("mode", "0.000"), 0 },
         { "already selected: nothing", false, 1, { 60.0f, 10.0f }, {}, 1 },
         { "vertical ignores x", true, 0, { 140.0f, 3.0f }, {}, 0 },

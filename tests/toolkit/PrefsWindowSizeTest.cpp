@@ -67,18 +67,38 @@ struct WritesFail
 
 TEST_F (PrefsFixture, FileLivesInTheXdgConfigFolderElseHomeConfig)
 {
-    EXPECT_EQ (Prefs::file ("Orvel"), settings());
+    // Whatever opens a file from `options` must land on the file that `set` writes.
+    const auto check = [] (const juce::File& expected)
+    {
+        EXPECT_EQ (Prefs::file ("Orvel"), expected);
+        EXPECT_EQ (Prefs::options ("Orvel").getDefaultFile(), expected);
+    };
+    check (settings());
 
     const auto homeConfig = root.getChildFile ("home/.config/Norvask DSP/Orvel.settings");
     for (const char* xdg : { "", "relative/path" })
     {
         SCOPED_TRACE (xdg);
         setenv ("XDG_CONFIG_HOME", xdg, 1);
-        EXPECT_EQ (Prefs::file ("Orvel"), homeConfig);
+        check (homeConfig);
     }
     unsetenv ("XDG_CONFIG_HOME");
-    EXPECT_EQ (Prefs::file ("Orvel"), homeConfig);
+    check (homeConfig);
     EXPECT_EQ (Prefs::file ("Other").getFileName(), "Other.settings");
+}
+
+TEST_F (PrefsFixture, AFileOpenedFromTheOptionsSharesValuesWithSet)
+{
+    Prefs::set ("Orvel", "windowWidth", 1234);
+    {
+        juce::PropertiesFile props (Prefs::options ("Orvel"));
+        EXPECT_EQ (props.getFile(), settings());
+        EXPECT_EQ (props.getIntValue ("windowWidth"), 1234);
+        props.setValue ("tooltips", false);
+        EXPECT_TRUE (props.saveIfNeeded());
+    }
+    EXPECT_FALSE (Prefs::getBool ("Orvel", "tooltips", true));
+    EXPECT_FALSE (root.getChildFile ("home/Norvask DSP").exists());
 }
 
 TEST_F (PrefsFixture, ValuesRoundTripThroughTheXmlFile)

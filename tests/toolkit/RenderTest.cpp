@@ -1,5 +1,5 @@
 // Rendering checks: palette colours at the points that matter, text present, grain tile fixed.
-#include "ToolkitFixtures.h"
+#include "ToolkitTestSupport.h"
 #include "TestArtefacts.h"
 #include "toolkit/NorvaskLookAndFeel.h"
 #include "toolkit/surface/Plates.h"
@@ -7,11 +7,11 @@
 #include "toolkit/ui/ValueControls.h"
 
 using namespace norvask;
-namespace fx = norvask::test::fixtures;
-using norvask::test::fixtures::colourDistance;
-using norvask::test::fixtures::countNear;
+namespace fx = norvask::test;
+using norvask::test::colourDistance;
+using norvask::test::countNear;
 using norvask::test::keepPng;
-using norvask::test::fixtures::render;
+using norvask::test::render;
 
 namespace
 {
@@ -183,7 +183,7 @@ TEST_F (RenderTest, RotarySliderArcOrigin)
         if (c.key != nullptr)
             slider.getProperties().set (c.key, false);   // presence counts, not the value
 
-        const auto image = render (slider);
+        const auto image = render (slider, juce::Colours::transparentBlack);
         keepPng (image, juce::String ("rotary-") + c.name);
         // Centre (50, 50), r = 46, the arc at radius 45.
         EXPECT_EQ (colourDistance (image.getPixelAt (50, 5), amber) <= 10 ? 1 : 0, c.expectedAmberAtTop);
@@ -210,7 +210,7 @@ TEST_F (RenderTest, SliderTextBoxAndComboBox)
     box.addItem ("Tube", 1);
     box.setSelectedId (1);
     box.setBounds (0, 0, 120, 24);
-    const auto image = render (box);
+    const auto image = render (box, juce::Colours::transparentBlack);
     keepPng (image, "combo");
     EXPECT_EQ (image.getPixelAt (60, 0), line);                        // unfocused outline
     EXPECT_EQ (image.getPixelAt (107, 11), textDim);                   // arrow, centre (107, 11)
@@ -237,7 +237,7 @@ TEST_F (RenderTest, KnobFacePointerAndArc)
         knob.setValue (c.value);
         knob.bipolar = c.bipolar;
         knob.setBounds (0, 0, 110, 110);
-        const auto image = render (knob);
+        const auto image = render (knob, juce::Colours::transparentBlack);
         keepPng (image, juce::String ("knob-") + c.name);
 
         const juce::Point<float> centre (55, 55);
@@ -267,7 +267,7 @@ TEST_F (RenderTest, ProKnobFace)
         knob.setRange (c.lo, c.hi);
         knob.setValue (c.value);
         knob.setBounds (0, 0, 110, 110);
-        const auto image = render (knob);
+        const auto image = render (knob, juce::Colours::transparentBlack);
         keepPng (image, juce::String ("proknob-") + c.name);
 
         const juce::Point<float> centre (55, 55);
@@ -303,7 +303,7 @@ TEST_F (RenderTest, FaderFillGrowsFromZeroPoint)
         fader.centreZero = c.centreZero;
         fader.setValue (c.value);
         fader.setBounds (0, 0, 220, 34);
-        const auto image = render (fader);
+        const auto image = render (fader, juce::Colours::transparentBlack);
         keepPng (image, juce::String ("fader-") + c.name);
 
         EXPECT_LE (colourDistance (image.getPixelAt (c.filledX, 11), fill), 2);
@@ -314,7 +314,7 @@ TEST_F (RenderTest, FaderFillGrowsFromZeroPoint)
 
 TEST_F (RenderTest, ValueBoxes)
 {
-    fx::ParamProcessor proc;
+    fx::TestProcessor proc;
     juce::Slider slider;
     juce::SliderParameterAttachment attachment (*proc.gain, slider);
     attachment.sendInitialUpdate();
@@ -322,7 +322,7 @@ TEST_F (RenderTest, ValueBoxes)
 
     ui::ValueBox plain (slider);
     plain.setBounds (0, 0, 70, 20);
-    const auto plainImage = render (plain);
+    const auto plainImage = render (plain, juce::Colours::transparentBlack);
     keepPng (plainImage, "valuebox");
     EXPECT_EQ (plainImage.getPixelAt (35, 1), display);
     EXPECT_EQ (plainImage.getPixelAt (35, 0), line);
@@ -342,7 +342,7 @@ TEST_F (RenderTest, ValueBoxes)
         s.textFromValueFunction = [shown] (double) { return shown; };
         surface::ProValueBox box (s, "dB", c.inset);
         box.setBounds (0, 0, 80, 22);
-        const auto image = render (box);
+        const auto image = render (box, juce::Colours::transparentBlack);
         keepPng (image, juce::String ("provaluebox-") + c.name);
 
         // The value text without its suffix, drawn where the box would place it alone.
@@ -350,7 +350,7 @@ TEST_F (RenderTest, ValueBoxes)
         bare.textFromValueFunction = [&box] (double) { return box.valueText(); };
         surface::ProValueBox valueOnly (bare, {}, c.inset);
         valueOnly.setBounds (0, 0, 80, 22);
-        const auto withoutSuffix = render (valueOnly);
+        const auto withoutSuffix = render (valueOnly, juce::Colours::transparentBlack);
 
         int differing = 0;
         for (int y = 0; y < 22; ++y)

@@ -1,12 +1,12 @@
 // Typed value entry of the panel value box: what it accepts, how it closes, what the host hears.
-#include "ToolkitFixtures.h"
+#include "ToolkitTestSupport.h"
 #include "toolkit/NorvaskLookAndFeel.h"
 #include "toolkit/surface/ValuePanels.h"
 
 using namespace norvask;
-namespace fx = norvask::test::fixtures;
-using norvask::test::fixtures::GestureLog;
-using norvask::test::fixtures::pumpMessages;
+namespace fx = norvask::test;
+using norvask::test::GestureLog;
+using norvask::test::pumpMessages;
 
 namespace
 {
@@ -47,7 +47,7 @@ struct TypedEntryTest : ::testing::Test
     }
 
     NorvaskLookAndFeel lookAndFeel;
-    fx::ParamProcessor proc;
+    fx::TestProcessor proc;
     juce::Slider slider;
     juce::SliderParameterAttachment attachment { *proc.gain, slider };
     surface::ProValueBox box { slider, "dB", true };
@@ -93,9 +93,9 @@ TEST_F (TypedEntryTest, ReturnCommitsWhatTheFilterLetsThrough)
         EXPECT_GE (proc.gain->get(), -24.0f);
         EXPECT_LE (proc.gain->get(), 12.0f);
         if (c.expected != 0.0f)
-            EXPECT_EQ (log.events, "bse");
+            EXPECT_EQ (log.kinds(), "bse");
         else
-            EXPECT_EQ (log.events.find ('s'), std::string::npos) << log.events;
+            EXPECT_EQ (log.kinds().find ('s'), std::string::npos) << log.kinds();
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F (TypedEntryTest, EscapeAndFocusLossDiscard)
     pumpMessages();
     EXPECT_EQ (field(), nullptr);
 
-    EXPECT_EQ (log.events, "");
+    EXPECT_EQ (log.kinds(), "");
     EXPECT_NEAR (proc.gain->get(), -6.0f, 1.0e-4);
 }
 
@@ -134,7 +134,7 @@ TEST_F (TypedEntryTest, LaterCloseRequestsWhileClosingAreIgnored)
     pumpMessages();
 
     EXPECT_EQ (field(), nullptr);
-    EXPECT_EQ (log.events, "bse");
+    EXPECT_EQ (log.kinds(), "bse");
     EXPECT_NEAR (proc.gain->get(), 5.0f, 1.0e-4);
 
     box.beginTyping();               // idle again: a new field opens
@@ -150,8 +150,12 @@ TEST_F (TypedEntryTest, BoxDestroyedWhileRemovalPendingIsLeftAlone)
     transient->beginTyping();
     transient->finishTyping (false);
     transient.reset();
-    pumpMessages();   // the posted removal must find nothing to touch
-    SUCCEED();
+    EXPECT_EQ (window.getNumChildComponents(), 1);
+    // The posted removal must find nothing to touch: a touch of the freed box is a
+    // heap-use-after-free that the AddressSanitizer build (tools/sanitize.sh) fails on.
+    pumpMessages();
+    EXPECT_EQ (window.getNumChildComponents(), 1);
+    EXPECT_EQ (window.getChildComponent (0), &box);
 }
 
 TEST_F (TypedEntryTest, ValueTextDropsSuffixInAnyCase)

@@ -1,14 +1,14 @@
 // Drag rules, resets and gestures of the value controls, seen from the host's side.
-#include "ToolkitFixtures.h"
+#include "ToolkitTestSupport.h"
 #include "toolkit/NorvaskLookAndFeel.h"
 #include "toolkit/surface/ValuePanels.h"
 #include "toolkit/ui/ValueControls.h"
 
 using namespace norvask;
-namespace fx = norvask::test::fixtures;
-using norvask::test::fixtures::dragThrough;
-using norvask::test::fixtures::GestureLog;
-using norvask::test::fixtures::mouseAt;
+namespace fx = norvask::test;
+using norvask::test::dragThrough;
+using norvask::test::GestureLog;
+using norvask::test::mouseAt;
 
 namespace
 {
@@ -22,7 +22,7 @@ struct Bound
 struct ValueControlsTest : ::testing::Test
 {
     NorvaskLookAndFeel lookAndFeel;
-    fx::ParamProcessor proc;
+    fx::TestProcessor proc;
 };
 } // namespace
 
@@ -55,7 +55,7 @@ TEST_F (ValueControlsTest, ValueBoxDragFollowsPixelRule)
 
         SCOPED_TRACE (testing::Message() << "start " << c.start << " dy " << c.dy << " shift " << c.shift);
         EXPECT_NEAR (proc.amount->get(), c.expected, 1.0e-3);
-        EXPECT_TRUE (log.isOneGestureWithSets()) << log.events;
+        EXPECT_TRUE (log.isOneGestureWithSets()) << log.kinds();
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F (ValueControlsTest, ValueBoxPressWithoutMoveIsEmptyGesture)
     ui::ValueBox box (slider);
     GestureLog log (*proc.amount);
     dragThrough (box, { 5, 5 }, {});
-    EXPECT_EQ (log.events, "be");
+    EXPECT_EQ (log.kinds(), "be");
 }
 
 TEST_F (ValueControlsTest, ValueBoxDestroyedMidDragEndsGesture)
@@ -95,7 +95,7 @@ TEST_F (ValueControlsTest, ValueBoxDestroyedMidDragEndsGesture)
         box.mouseDown (mouseAt (box, { 5, 5 }, { 5, 5 }, fx::leftButton));
         box.mouseDrag (mouseAt (box, { 5, -20 }, { 5, 5 }, fx::leftButton, 1, true));
     }
-    EXPECT_TRUE (log.isOneGestureWithSets()) << log.events;
+    EXPECT_TRUE (log.isOneGestureWithSets()) << log.kinds();
 }
 
 TEST_F (ValueControlsTest, ValueBoxOnCentreZeroFaderUsesFaderMapping)
@@ -158,7 +158,7 @@ TEST_F (ValueControlsTest, FaderMouseMapsAcrossThumbInsetAsOneGesture)
     GestureLog log (*proc.gain);
     dragThrough (fader, { 110, 17 }, { { 159, 17 } });
     EXPECT_NEAR (proc.gain->get(), 6.0f, 1.0e-3);   // 0.75 of the travel
-    EXPECT_TRUE (log.isOneGestureWithSets()) << log.events;
+    EXPECT_TRUE (log.isOneGestureWithSets()) << log.kinds();
     fader.setLookAndFeel (nullptr);
 }
 
@@ -175,8 +175,8 @@ TEST_F (ValueControlsTest, KnobVerticalDragCrossesRangeIn190Pixels)
         GestureLog log (*proc.amount);
         dragThrough (knob, { 50, 50 }, { { 50, 50 + c.dy } });
         EXPECT_NEAR (proc.amount->get(), c.expected, 1.0e-3) << "dy " << c.dy;
-        EXPECT_EQ (log.events.front(), 'b');
-        EXPECT_EQ (log.events.back(), 'e');
+        EXPECT_EQ (log.kinds().front(), 'b');
+        EXPECT_EQ (log.kinds().back(), 'e');
     }
 }
 
@@ -251,7 +251,7 @@ TYPED_TEST (AltResetTest, AltClickResetsAsOneGestureOnlyWhenEnabled)
         // Press near the left/top so a plain press would not land on 3 by accident.
         const juce::Point<float> at { 40, 50 };
         widget->mouseDown (mouseAt (*widget, at, at, c.mods.withFlags (juce::ModifierKeys::leftButtonModifier)));
-        const auto afterPress = log.events;
+        const auto afterPress = log.kinds();
         widget->mouseDrag (mouseAt (*widget, { 40, 30 }, at, c.mods.withFlags (juce::ModifierKeys::leftButtonModifier), 1, true));
         widget->mouseUp (mouseAt (*widget, { 40, 30 }, at, c.mods, 1, true));
 
@@ -259,13 +259,13 @@ TYPED_TEST (AltResetTest, AltClickResetsAsOneGestureOnlyWhenEnabled)
         if (c.resets)
         {
             EXPECT_EQ (afterPress, "bse");                 // complete before the press returns
-            EXPECT_EQ (log.events, "bse");                 // and no drag follows
+            EXPECT_EQ (log.kinds(), "bse");                 // and no drag follows
             EXPECT_NEAR (this->proc.gain->get(), 3.0f, 1.0e-4);
         }
         else
         {
             EXPECT_EQ (afterPress.substr (0, 1), "b");     // a plain press starts a drag
-            EXPECT_TRUE (log.events.back() == 'e');
+            EXPECT_TRUE (log.kinds().back() == 'e');
             EXPECT_GT (std::abs (this->proc.gain->get() - 3.0f), 0.5f);
         }
         widget->setLookAndFeel (nullptr);
@@ -282,6 +282,6 @@ TYPED_TEST (AltResetTest, DoubleClickResetsThroughJuce)
 
     GestureLog log (*this->proc.gain);
     widget->mouseDoubleClick (mouseAt (*widget, { 40, 50 }, { 40, 50 }, fx::leftButton, 2));
-    EXPECT_EQ (log.events, "bse");
+    EXPECT_EQ (log.kinds(), "bse");
     EXPECT_NEAR (this->proc.gain->get(), 3.0f, 1.0e-4);
 }

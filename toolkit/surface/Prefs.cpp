@@ -2,12 +2,34 @@
 
 namespace norvask::surface
 {
+namespace
+{
+constexpr const char* folder = "Norvask DSP";
+
+#if JUCE_LINUX || JUCE_BSD
+// JUCE's own Linux default is ~/<folder>; the XDG config folder is where such files belong.
+// XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
+juce::File configFolder()
+{
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto root = juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
+    return root.getChildFile (folder);
+}
+#endif
+} // namespace
+
 juce::PropertiesFile::Options Prefs::options (const juce::String& app)
 {
     juce::PropertiesFile::Options o;
     o.applicationName = app;
     o.filenameSuffix = ".settings";
-    o.folderName = "Norvask DSP";
+   #if JUCE_LINUX || JUCE_BSD
+    // An absolute folder name replaces JUCE's home-folder root, so anything that opens a file from
+    // these options (getDefaultFile) lands on the same file as `file`.
+    o.folderName = configFolder().getFullPathName();
+   #else
+    o.folderName = folder;
+   #endif
     o.osxLibrarySubFolder = "Application Support";
     o.commonToAllUsers = false;
     o.ignoreCaseOfKeyNames = false;
@@ -20,20 +42,12 @@ juce::PropertiesFile::Options Prefs::options (const juce::String& app)
 
 juce::File Prefs::file (const juce::String& app)
 {
-    const auto o = options (app);
-   #if JUCE_LINUX || JUCE_BSD
-    // XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    const auto root = juce::File::isAbsolutePath (xdg) ? juce::File (xdg) : juce::File ("~/.config");
-    return root.getChildFile (o.folderName).getChildFile (o.applicationName + o.filenameSuffix);
-   #else
-    return o.getDefaultFile();
-   #endif
+    return options (app).getDefaultFile();
 }
 
 std::unique_ptr<juce::PropertiesFile> Prefs::open (const juce::String& app)
 {
-    return std::make_unique<juce::PropertiesFile> (file (app), options (app));
+    return std::make_unique<juce::PropertiesFile> (options (app));
 }
 
 void Prefs::set (const juce::String& app, const juce::String& key, const juce::var& value)

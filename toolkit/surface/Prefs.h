@@ -8,6 +8,7 @@ namespace norvask::surface
 struct Prefs
 {
     // Options of the preferences file of application `app` (XML, ".settings", folder "Norvask DSP").
+    // Their default file is `file`: on Linux the folder name is the full path of the folder.
     static juce::PropertiesFile::Options options (const juce::String& app);
 
     // Where the file lives: JUCE's default on macOS; on Linux the XDG config folder

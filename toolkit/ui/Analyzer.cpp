@@ -49,6 +49,8 @@ void Analyzer::addTrace (Trace trace)
     displays.emplace_back ((size_t) numBins, floorDb);
 }
 
+static_assert (Analyzer::fftSize <= norvask::AnalyzerRing::size / 2, "the writer must not lap a reading");
+
 void Analyzer::timerCallback()
 {
     for (size_t i = 0; i < traces.size(); ++i)
@@ -57,10 +59,7 @@ void Analyzer::timerCallback()
         if (ring == nullptr)
             continue;
 
-        // The writer comes back to these samples only after 16384 more, so no lock is needed.
-        const int start = ring->writeIndex.load (std::memory_order_acquire) ^ fftSize;
-        for (int k = 0; k < fftSize; ++k)
-            fftData[(size_t) k] = ring->data[(start + k) & norvask::AnalyzerRing::mask];
+        ring->copyLatest (fftData.data(), fftSize);
         std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
 
         const int windowed = std::min (window.size(), fftSize);
@@ -322,7 +321,7 @@ void Analyzer::mouseDown (const juce::MouseEvent& e)
     if (dragging >= 0)
         dragNodeTo (e.position, W, P);
     else
-        jumpCrossover (e.position.x, W);
+        jumpCrossover ((float) e.x, W);
 }
 
 void Analyzer::mouseDrag (const juce::MouseEvent& e)
@@ -331,7 +330,7 @@ void Analyzer::mouseDrag (const juce::MouseEvent& e)
     if (dragging >= 0)
         dragNodeTo (e.position, W, (float) getHeight() - labelStrip);
     else
-        jumpCrossover (e.position.x, W);
+        jumpCrossover ((float) e.x, W);
 }
 
 void Analyzer::mouseUp (const juce::MouseEvent&) { dragging = -1; }

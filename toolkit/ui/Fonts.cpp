@@ -5,40 +5,73 @@ namespace norvask::ui
 {
 namespace
 {
-// JUCE 7 scales FreeType faces by ascent + descent; for these faces (1025 + 275 per 1000 units)
-// a font whose em is p points needs a JUCE height of 1.3 p.
-constexpr float emToJuceHeight = 1.3f;
-
-// Kept until the process ends, so no editor teardown can pull a face from under a cached font.
-juce::Typeface::Ptr* leakedTypeface (const char* data, int size)
+// A face made once from its embedded data and kept until the process ends, so no editor teardown
+// can pull it from under a cached font.
+struct EmbeddedFace
 {
-    return new juce::Typeface::Ptr (juce::Typeface::createSystemTypefaceFor (data, (size_t) size));
+    juce::Typeface::Ptr typeface;
+    // JUCE 7 scales FreeType faces by the hhea ascender minus descender, not by the em: a font whose
+    // em is p points needs a JUCE height of p times this (1.3 for the Plex faces: 1025 + 275 per 1000).
+    float emToJuceHeight = 1.0f;
+};
+
+// (ascender - descender) / unitsPerEm from the face's own 'head' and 'hhea' tables; 0 if unreadable.
+float emToJuceHeightOf (const char* data, int size)
+{
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+    const auto u16 = [&] (int at) { return at + 2 <= size ? (int) ((bytes[at] << 8) | bytes[at + 1]) : -1; };
+    const auto s16 = [&] (int at) { const auto v = u16 (at); return v >= 0x8000 ? v - 0x10000 : v; };
+    const auto u32 = [&] (int at) { return at + 4 <= size ? (int) juce::ByteOrder::bigEndianInt (bytes + at) : -1; };
+
+    int unitsPerEm = 0, ascender = 0, descender = 0;
+    const auto tables = u16 (4);
+    for (int i = 0; i < tables; ++i)
+    {
+        const auto record = 12 + 16 * i;
+        const auto offset = u32 (record + 8);
+        if (offset < 0 || record + 16 > size)
+            return 0.0f;
+        const auto tag = juce::String (data + record, 4);
+        if (tag == "head")
+            unitsPerEm = u16 (offset + 18);
+        else if (tag == "hhea")
+        {
+            ascender = s16 (offset + 4);
+            descender = s16 (offset + 6);
+        }
+    }
+    return unitsPerEm > 0 && ascender > descender ? (float) (ascender - descender) / (float) unitsPerEm : 0.0f;
 }
 
-juce::Typeface::Ptr plexSansSemiBold()
+const EmbeddedFace* makeFace (const char* data, int size)
 {
-    static auto* tf = leakedTypeface (NorvaskBinary::IBMPlexSans_600SemiBold_ttf,
-                                      NorvaskBinary::IBMPlexSans_600SemiBold_ttfSize);
-    return *tf;
+    const auto factor = emToJuceHeightOf (data, size);
+    jassert (factor > 0.0f); // the embedded data is not a TrueType face
+    return new EmbeddedFace { juce::Typeface::createSystemTypefaceFor (data, (size_t) size),
+                              factor > 0.0f ? factor : 1.0f };
 }
 
-juce::Typeface::Ptr plexMonoRegular()
+const EmbeddedFace& plexSansSemiBold()
 {
-    static auto* tf = leakedTypeface (NorvaskBinary::IBMPlexMono_400Regular_ttf,
-                                      NorvaskBinary::IBMPlexMono_400Regular_ttfSize);
-    return *tf;
+    static const auto* face = makeFace (NorvaskBinary::IBMPlexSans_600SemiBold_ttf, NorvaskBinary::IBMPlexSans_600SemiBold_ttfSize);
+    return *face;
 }
 
-juce::Typeface::Ptr plexMonoLight()
+const EmbeddedFace& plexMonoRegular()
 {
-    static auto* tf = leakedTypeface (NorvaskBinary::IBMPlexMono_300Light_ttf,
-                                      NorvaskBinary::IBMPlexMono_300Light_ttfSize);
-    return *tf;
+    static const auto* face = makeFace (NorvaskBinary::IBMPlexMono_400Regular_ttf, NorvaskBinary::IBMPlexMono_400Regular_ttfSize);
+    return *face;
 }
 
-juce::Font fontAtPoints (juce::Typeface::Ptr typeface, float points)
+const EmbeddedFace& plexMonoLight()
 {
-    return juce::Font (typeface).withHeight (points * emToJuceHeight);
+    static const auto* face = makeFace (NorvaskBinary::IBMPlexMono_300Light_ttf, NorvaskBinary::IBMPlexMono_300Light_ttfSize);
+    return *face;
+}
+
+juce::Font fontAtPoints (const EmbeddedFace& face, float points)
+{
+    return juce::Font (face.typeface).withHeight (points * face.emToJuceHeight);
 }
 
 float charWidth (const juce::Font& font, const juce::String& c)

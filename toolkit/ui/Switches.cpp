@@ -25,7 +25,8 @@ void SegmentedControl::mouseDown (const juce::MouseEvent& e)
     if (n <= 0)
         return;
 
-    const auto position = vertical ? e.position.y : e.position.x;
+    // The event's whole-pixel position, as the segment tooltip rounds it: both name the same segment.
+    const auto position = (float) (vertical ? e.y : e.x);
     const auto segment = (float) (vertical ? getHeight() : getWidth()) / (float) n;
     const auto k = segment > 0.0f ? juce::jlimit (0, n - 1, (int) (position / segment)) : 0;
     if (k == selected)
