@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds the DSP, engine and toolkit tests once more with sanitizers and runs them:
+# Builds the DSP, engine, toolkit and editor tests once more with sanitizers and runs them:
 # AddressSanitizer and UBSan in build-asan (label asan, the default; CI runs this), or
 # ThreadSanitizer in build-tsan (label tsan) with ORVEL_SANITIZER=thread.
 # Only the test programs are built (JUCE compiles once more, instrumented); the plug-in formats are not.
@@ -14,7 +14,7 @@ esac
 # and the tests still run in about a minute.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVEL_SANITIZE="$SANITIZE" > /dev/null
-cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests
+cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests orvel_editor_tests
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:$((200 + RANDOM % 300))
   Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &

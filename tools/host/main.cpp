@@ -308,8 +308,7 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
         ++opened;
         editor->setVisible (true);
         editor->addToDesktop (0);
-        // JUCE 7.0.5's own LV2 host crashes on a stale message of its own when a UI is closed within
-        // about 20 ms of opening (with any plug-in's editor), so LV2 editors stay open a little longer.
+        // JUCE's LV2 host needs a moment after opening a UI before it can close it cleanly.
         const int openMs = (isLv2 ? 50 : 5) + (i % 4) * 5;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (openMs);
         const auto shot = juce::SystemStats::getEnvironmentVariable ("ORVEL_SCREENSHOT", {});
@@ -322,7 +321,16 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
                 grab.waitForProcessToFinish (20000);
             check (juce::File (shot).getSize() > 0, format.getName() + ": screenshot of the hosted editor", shot);
         }
-        editor.reset();
+        // JUCE's own embedding component answers a client's resize with an asynchronous call on itself
+        // that nothing cancels: hide first and let those calls run before the editor goes.
+        editor->setVisible (false);
+        editor->removeFromDesktop();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        // Deleted from the queue itself, behind every call already posted.
+        bool deleted = false;
+        juce::MessageManager::callAsync ([&] { editor.reset(); deleted = true; });
+        while (! deleted)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         // A plug-in's own copy of the window system may put its previous handler back when it closes.
         XSetErrorHandler (countXError);
     }
