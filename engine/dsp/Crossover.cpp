@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace orvel
 {
@@ -61,61 +60,30 @@ void Crossover::computeCoefficients() noexcept
     high2.setCoefficients (hb0, -(1.0 + cw) * a, hb0, a1, a2);
 }
 
-namespace
-{
-// One biquad step on both channels at once: the same operations, in the same order, as
-// Biquad::process, so each lane matches the scalar result bit for bit.
-struct StereoSection
-{
-    __m128d b0, b1, b2, a1, a2, z1, z2;
-
-    explicit StereoSection (const Biquad& f) noexcept
-        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
-          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)),
-          z1 (_mm_loadu_pd (f.z1)), z2 (_mm_loadu_pd (f.z2))
-    {
-    }
-
-    __m128d process (__m128d x) noexcept
-    {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
-        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-        return y;
-    }
-
-    void store (Biquad& f) const noexcept
-    {
-        _mm_storeu_pd (f.z1, z1);
-        _mm_storeu_pd (f.z2, z2);
-    }
-};
-} // namespace
-
 void Crossover::process (const float* const* input, float* const* low, float* const* high,
                          int numChannelsIn, int numSamples) noexcept
 {
     const int chans = std::min (numChannels, numChannelsIn);
     if (chans == 2)
     {
-        StereoSection l1 (low1), l2 (low2), h1 (high1), h2 (high2);
+        // Both channels in one loop: independent chains the core overlaps.
+        Biquad::Channel l1L (low1, 0), l2L (low2, 0), h1L (high1, 0), h2L (high2, 0);
+        Biquad::Channel l1R (low1, 1), l2R (low2, 1), h1R (high1, 1), h2R (high2, 1);
         const float *inL = input[0], *inR = input[1];
         float *loL = low[0], *loR = low[1], *hiL = high[0], *hiR = high[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            const __m128d x = _mm_set_pd ((double) inR[i], (double) inL[i]);
-            const __m128 l = _mm_cvtpd_ps (l2.process (l1.process (x)));
-            const __m128 h = _mm_cvtpd_ps (h2.process (h1.process (x)));
+            const double xL = inL[i], xR = inR[i];
             // Outputs may alias the input, so they are written only after it is read.
-            loL[i] = _mm_cvtss_f32 (l);
-            loR[i] = _mm_cvtss_f32 (_mm_shuffle_ps (l, l, _MM_SHUFFLE (1, 1, 1, 1)));
-            hiL[i] = _mm_cvtss_f32 (h);
-            hiR[i] = _mm_cvtss_f32 (_mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 1, 1, 1)));
+            const float lL = (float) l2L.process (l1L.process (xL)), lR = (float) l2R.process (l1R.process (xR));
+            const float hL = (float) h2L.process (h1L.process (xL)), hR = (float) h2R.process (h1R.process (xR));
+            loL[i] = lL;
+            loR[i] = lR;
+            hiL[i] = hL;
+            hiR[i] = hR;
         }
-        l1.store (low1);
-        l2.store (low2);
-        h1.store (high1);
-        h2.store (high2);
+        l1L.store (low1, 0), l2L.store (low2, 0), h1L.store (high1, 0), h2L.store (high2, 0);
+        l1R.store (low1, 1), l2R.store (low2, 1), h1R.store (high1, 1), h2R.store (high2, 1);
         return;
     }
 

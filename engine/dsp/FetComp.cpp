@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace orvel
 {
@@ -111,10 +110,7 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
     LinearRamp inRamp = inGain, outRamp = outGain, compRamp = compensation;
     float gr1 = gr1Db, gr2 = gr2Db;
 
-    const __m128d b0 = _mm_set1_pd (sidechainFilter.b0), b1 = _mm_set1_pd (sidechainFilter.b1),
-                  b2 = _mm_set1_pd (sidechainFilter.b2), a1 = _mm_set1_pd (sidechainFilter.a1),
-                  a2 = _mm_set1_pd (sidechainFilter.a2);
-    __m128d z1 = _mm_loadu_pd (sidechainFilter.z1), z2 = _mm_loadu_pd (sidechainFilter.z2);
+    Biquad::Channel side0 (sidechainFilter, 0), side1 (sidechainFilter, 1);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -125,19 +121,14 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
         float pk = 0.0f;
         if (detected == 2)
         {
-            // Both channels' filters step side by side, lane for lane the same arithmetic.
             const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
             channels[0][i] = x0;
             channels[1][i] = x1;
             for (int c = 2; c < numChannels; ++c)
                 channels[c][i] *= in;
-            const __m128d x = _mm_set_pd ((double) x1, (double) x0);
-            const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-            z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
-            z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-            const __m128 yf = _mm_cvtpd_ps (y);
-            pk = std::max (pk, std::abs (_mm_cvtss_f32 (yf)));
-            pk = std::max (pk, std::abs (_mm_cvtss_f32 (_mm_shuffle_ps (yf, yf, _MM_SHUFFLE (1, 1, 1, 1)))));
+            // Both channels' filters step side by side as independent chains.
+            pk = std::max (pk, std::abs ((float) side0.process ((double) x0)));
+            pk = std::max (pk, std::abs ((float) side1.process ((double) x1)));
         }
         else
         {
@@ -183,8 +174,8 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
     gr2Db = gr2;
     if (detected == 2)
     {
-        _mm_storeu_pd (sidechainFilter.z1, z1);
-        _mm_storeu_pd (sidechainFilter.z2, z2);
+        side0.store (sidechainFilter, 0);
+        side1.store (sidechainFilter, 1);
     }
     lastGrDb = deepest;
 }

@@ -1,12 +1,261 @@
-#include "Saturator.h"
+// Compiled once per SIMD target (Highway's foreach_target); the plain parts only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Saturator.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
-#include "FastMath.h"
+#include "Saturator.h"
+#include "SimdMath-inl.h"
 
 #include <algorithm>
 #include <cmath>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+namespace sm = orvel::simd::HWY_NAMESPACE;
+
+// A biquad channel with its state in locals for a loop (Biquad::process's own arithmetic).
+struct LocalBiquad
+{
+    double b0, b1, b2, a1, a2, z1, z2;
+    LocalBiquad (const Biquad& f, int c) : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), z1 (f.z1[c]), z2 (f.z2[c]) {}
+    HWY_INLINE double process (double x)
+    {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void store (Biquad& f, int c) const
+    {
+        f.z1[c] = z1;
+        f.z2[c] = z2;
+    }
+};
+
+// First-order antiderivative tanh over a whole row: x[1..n] are the inputs, x[0] the previous
+// pass's last one with its ln cosh in lc[0]. The ln cosh values do not depend on each other, so
+// they run across time in full-width vectors; only the fallback for a vanishing step needs the
+// midpoint tanh (a repeated value is its own midpoint and reuses its exponential).
+void antialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
+{
+    const hn::ScalableTag<double> d;
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+    {
+        const auto v = hn::LoadU (d, x + 1 + i);
+        const auto e = sm::ExpMinusTwoAbs (d, v);
+        hn::StoreU (e, d, ex + 1 + i);
+        hn::StoreU (sm::LogCoshFromExp (d, v, e), d, lc + 1 + i);
+    }
+    for (; i < n; ++i)
+    {
+        const hn::CappedTag<double, 1> d1;
+        const auto v = hn::LoadU (d1, x + 1 + i);
+        const auto e = sm::ExpMinusTwoAbs (d1, v);
+        hn::StoreU (e, d1, ex + 1 + i);
+        hn::StoreU (sm::LogCoshFromExp (d1, v, e), d1, lc + 1 + i);
+    }
+
+    auto step = [&] (auto dd, int k)
+    {
+        const auto v = hn::LoadU (dd, x + 1 + k);
+        const auto prev = hn::LoadU (dd, x + k);
+        const auto diff = hn::Sub (v, prev);
+        auto q = hn::Div (hn::Sub (hn::LoadU (dd, lc + 1 + k), hn::LoadU (dd, lc + k)), diff);
+        const auto tiny = hn::Lt (hn::Abs (diff), hn::Set (dd, 0.00001));
+        if (! hn::AllFalse (dd, tiny))
+        {
+            const auto same = hn::Eq (v, prev);
+            const auto mid = hn::Mul (hn::Set (dd, 0.5), hn::Add (v, prev));
+            const auto e = hn::LoadU (dd, ex + 1 + k);
+            const auto eMid = hn::AllTrue (dd, same) ? e : hn::IfThenElse (same, e, sm::ExpMinusTwoAbs (dd, mid));
+            q = hn::IfThenElse (tiny, sm::TanhFromExp (dd, mid, eMid), q);
+        }
+        hn::StoreU (q, dd, y + k);
+    };
+    i = 0;
+    for (; i + N <= n; i += N)
+        step (d, i);
+    for (; i < n; ++i)
+        step (hn::CappedTag<double, 1>(), i);
+}
+
+// tanh over a row, across time.
+void tanhRow (const double* x, double* y, int n)
+{
+    const hn::ScalableTag<double> d;
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+        hn::StoreU (sm::Tanh (d, hn::LoadU (d, x + i)), d, y + i);
+    for (; i < n; ++i)
+    {
+        const hn::CappedTag<double, 1> d1;
+        hn::StoreU (sm::Tanh (d1, hn::LoadU (d1, x + i)), d1, y + i);
+    }
+}
+
+// One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
+template <int Mode>
+void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
+{
+    if constexpr (Mode == Saturator::overdrive)
+    {
+        for (int c = 0; c < chans; ++c)
+        {
+            auto& circuit = bank.circuits[c];
+            for (int i = 0; i < n; ++i)
+                out[c][i] = circuit.process (s.in[c][i]);
+        }
+        return;
+    }
+    else
+    {
+        // Rows for the shaper: slot 0 carries the previous input and its ln cosh.
+        for (int c = 0; c < chans; ++c)
+        {
+            s.shaped[c][0] = bank.shaper[c].lastIn;
+            s.logCosh[c][0] = bank.shaper[c].lastLogCosh;
+        }
+        // The recurrences (envelope, shelves, tone, DC block) run per channel in plain code; the
+        // shaper between them runs across time.
+        if constexpr (Mode == Saturator::tube)
+        {
+            const double k = 1.0 - bank.tubeEnvCoeff;
+            for (int c = 0; c < chans; ++c)
+            {
+                double env = bank.tubeEnvelope[c];
+                const double* x = s.in[c];
+                for (int i = 0; i < n; ++i)
+                {
+                    env += (std::abs (x[i]) - env) * k;
+                    const double bias = 0.22 * env;
+                    s.bias[c][i] = bias;
+                    s.shaped[c][i + 1] = x[i] + bias;
+                }
+                bank.tubeEnvelope[c] = env;
+                antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+                tanhRow (s.bias[c], s.bias[c], n);
+                LocalBiquad dc (bank.tubeDcBlock, c);
+                for (int i = 0; i < n; ++i)
+                    out[c][i] = dc.process (out[c][i] - s.bias[c][i]);
+                dc.store (bank.tubeDcBlock, c);
+            }
+        }
+        else
+        {
+            const double toneCoeff = bank.toneCoeff;
+            for (int c = 0; c < chans; ++c)
+            {
+                LocalBiquad preShelf (bank.tapePreShelf, c);
+                for (int i = 0; i < n; ++i)
+                    s.shaped[c][i + 1] = preShelf.process (s.in[c][i]);
+                preShelf.store (bank.tapePreShelf, c);
+                antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+                LocalBiquad postShelf (bank.tapePostShelf, c);
+                double tone = bank.toneState[c];
+                for (int i = 0; i < n; ++i)
+                {
+                    const double u = postShelf.process (out[c][i]);
+                    tone += (u - tone) * toneCoeff;
+                    out[c][i] = tone;
+                }
+                postShelf.store (bank.tapePostShelf, c);
+                bank.toneState[c] = tone;
+            }
+        }
+        for (int c = 0; c < chans; ++c)
+        {
+            bank.shaper[c].lastIn = s.shaped[c][n];
+            bank.shaper[c].lastLogCosh = s.logCosh[c][n];
+        }
+    }
+}
+
+void runBankAnyMode (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
+{
+    switch (bank.mode)
+    {
+        case Saturator::tube: runBank<Saturator::tube> (bank, s, out, n, chans); break;
+        case Saturator::overdrive: runBank<Saturator::overdrive> (bank, s, out, n, chans); break;
+        default: runBank<Saturator::tape> (bank, s, out, n, chans); break;
+    }
+}
+
+// One pass of at most kChunk samples.
+void processChunk (Saturator& sat, float* const* channels, int chans, int from, int n)
+{
+    auto& s = sat.scratch;
+    for (int i = 0; i < n; ++i)
+    {
+        s.pre[i] = sat.preGain.next();
+        s.post[i] = sat.postGain.next();
+        s.wet[i] = sat.wet.next();
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            s.in[c][i] = c < chans ? (double) (channels[c][from + i] * s.pre[i]) : 0.0;
+
+    // A colour fade runs both banks until it completes; count its samples first.
+    int fading = 0;
+    {
+        float f = sat.crossfade;
+        while (fading < n && f < 1.0f)
+        {
+            f = std::min (1.0f, f + sat.crossfadeStep);
+            ++fading;
+        }
+    }
+    Saturator::Bank& active = sat.banks[sat.activeBank];
+    runBankAnyMode (active, s, s.out, n, chans);
+    if (fading > 0)
+        runBankAnyMode (sat.banks[sat.activeBank ^ 1], s, s.fadeOut, fading, chans);
+
+    for (int c = 0; c < chans; ++c)
+    {
+        float* x = channels[c] + from;
+        float enable = sat.enable;
+        float crossfade = sat.crossfade;
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = enable * s.wet[i];
+            float y = (float) s.out[c][i];
+            if (i < fading)
+            {
+                y = y * crossfade + (float) s.fadeOut[c][i] * (1.0f - crossfade);
+                crossfade = std::min (1.0f, crossfade + sat.crossfadeStep);
+            }
+            y *= s.post[i];
+            x[i] = m < 1.0f ? x[i] + (y - x[i]) * m : y;
+            enable += std::clamp (sat.enableTarget - enable, -sat.crossfadeStep, sat.crossfadeStep);
+        }
+        if (c == chans - 1)
+        {
+            sat.enable = enable;
+            sat.crossfade = crossfade;
+        }
+    }
+}
+
+void ProcessSaturator (Saturator& sat, float* const* channels, int numChannels, int numSamples)
+{
+    for (int from = 0; from < numSamples; from += Saturator::kChunk)
+        processChunk (sat, channels, numChannels, from, std::min (Saturator::kChunk, numSamples - from));
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (ProcessSaturator);
+
+
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925;
@@ -58,89 +307,6 @@ void Saturator::Bank::clear() noexcept
     tapePreShelf.clear();
     tapePostShelf.clear();
     tubeDcBlock.clear();
-}
-
-namespace
-{
-using simd::V2;
-
-// The biquad's own recurrence on both channels at once, in the same order of operations.
-inline V2 biquadPair (Biquad& f, V2 x) noexcept
-{
-    const V2 z1 = _mm_loadu_pd (f.z1), z2 = _mm_loadu_pd (f.z2);
-    const V2 y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (f.b0), x), z1);
-    _mm_storeu_pd (f.z1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b1), x), _mm_mul_pd (_mm_set1_pd (f.a1), y)), z2));
-    _mm_storeu_pd (f.z2, _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b2), x), _mm_mul_pd (_mm_set1_pd (f.a2), y)));
-    return y;
-}
-
-inline double lane0 (V2 v) noexcept { return _mm_cvtsd_f64 (v); }
-inline double lane1 (V2 v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
-} // namespace
-
-inline V2 Saturator::Bank::antialiasedTanh (V2 v) noexcept
-{
-    // First-order antiderivative form; the midpoint tanh avoids dividing by a vanishing step.
-    const V2 lastIn = _mm_set_pd (shaper[1].lastIn, shaper[0].lastIn);
-    const V2 lastLogCosh = _mm_set_pd (shaper[1].lastLogCosh, shaper[0].lastLogCosh);
-    const V2 e = simd::expMinusTwoAbs2Lanes (v);
-    const V2 lv = simd::logCoshFromExp2Lanes (v, e);
-    const V2 diff = _mm_sub_pd (v, lastIn);
-    V2 y = _mm_div_pd (_mm_sub_pd (lv, lastLogCosh), diff);
-    const V2 tiny = _mm_cmplt_pd (simd::abs2 (diff), _mm_set1_pd (0.00001));
-    if (_mm_movemask_pd (tiny) != 0)
-    {
-        // A repeated value (silence, DC) is its own midpoint, and its exponential is already here.
-        const bool repeated = _mm_movemask_pd (_mm_cmpeq_pd (v, lastIn)) == 3;
-        const V2 mid = repeated ? simd::tanhFromExp2Lanes (v, e)
-                                : simd::tanh2Lanes (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (v, lastIn)));
-        y = _mm_or_pd (_mm_and_pd (tiny, mid), _mm_andnot_pd (tiny, y));
-    }
-    _mm_storel_pd (&shaper[0].lastIn, v);
-    _mm_storeh_pd (&shaper[1].lastIn, v);
-    _mm_storel_pd (&shaper[0].lastLogCosh, lv);
-    _mm_storeh_pd (&shaper[1].lastLogCosh, lv);
-    return y;
-}
-
-template <int Mode>
-inline V2 Saturator::Bank::run (V2 in, int numChannels) noexcept
-{
-    if constexpr (Mode == tube)
-    {
-        V2 env = _mm_loadu_pd (tubeEnvelope);
-        env = _mm_add_pd (env, _mm_mul_pd (_mm_sub_pd (simd::abs2 (in), env), _mm_set1_pd (1.0 - tubeEnvCoeff)));
-        _mm_storeu_pd (tubeEnvelope, env);
-        const V2 bias = _mm_mul_pd (_mm_set1_pd (0.22), env);
-        const V2 y = _mm_sub_pd (antialiasedTanh (_mm_add_pd (in, bias)), simd::tanh2Lanes (bias));
-        return biquadPair (tubeDcBlock, y);
-    }
-    else if constexpr (Mode == overdrive)
-    {
-        // The clipper's solve branches per sample, so each channel runs on its own.
-        const double y0 = circuits[0].process (lane0 (in));
-        const double y1 = numChannels > 1 ? circuits[1].process (lane1 (in)) : 0.0;
-        return _mm_set_pd (y1, y0);
-    }
-    else
-    {
-        const V2 e = biquadPair (tapePreShelf, in);
-        const V2 u = biquadPair (tapePostShelf, antialiasedTanh (e));
-        V2 tone = _mm_loadu_pd (toneState);
-        tone = _mm_add_pd (tone, _mm_mul_pd (_mm_sub_pd (u, tone), _mm_set1_pd (toneCoeff)));
-        _mm_storeu_pd (toneState, tone);
-        return tone;
-    }
-}
-
-V2 Saturator::Bank::processPair (V2 x, int numChannels) noexcept
-{
-    switch (mode)
-    {
-        case tube: return run<tube> (x, numChannels);
-        case overdrive: return run<overdrive> (x, numChannels);
-        default: return run<tape> (x, numChannels);
-    }
 }
 
 void Saturator::prepare (double rate) noexcept
@@ -227,64 +393,8 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
     }
 
     cleared = false;
-    numChannels = std::min (numChannels, 2); // the banks hold state for two channels
-    int i = 0;
-    // A colour fade runs both banks, one sample at a time, until it completes.
-    for (; i < numSamples && crossfade < 1.0f; ++i)
-    {
-        const float pre = preGain.next();
-        const float post = postGain.next();
-        const float w = wet.next();
-        const float m = enable * w;
-
-        Bank& active = banks[activeBank];
-        Bank& other = banks[activeBank ^ 1];
-        float x[2] = { channels[0][i], numChannels > 1 ? channels[1][i] : 0.0f };
-        const V2 u = _mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre));
-        const V2 ya = active.processPair (u, numChannels), yo = other.processPair (u, numChannels);
-        const float yas[2] = { (float) lane0 (ya), (float) lane1 (ya) };
-        const float yos[2] = { (float) lane0 (yo), (float) lane1 (yo) };
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float y = yas[c] * crossfade + yos[c] * (1.0f - crossfade);
-            y *= post;
-            channels[c][i] = m < 1.0f ? x[c] + (y - x[c]) * m : y;
-        }
-
-        crossfade = std::min (1.0f, crossfade + crossfadeStep);
-        enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
-    }
-
-    // Then only the active bank plays, with its colour fixed for the rest of the block.
-    Bank& active = banks[activeBank];
-    switch (active.mode)
-    {
-        case tube: processSteady<tube> (channels, numChannels, i, numSamples); break;
-        case overdrive: processSteady<overdrive> (channels, numChannels, i, numSamples); break;
-        default: processSteady<tape> (channels, numChannels, i, numSamples); break;
-    }
-}
-
-template <int Mode>
-void Saturator::processSteady (float* const* channels, int numChannels, int from, int to) noexcept
-{
-    Bank& active = banks[activeBank];
-    float* ch0 = channels[0];
-    float* ch1 = numChannels > 1 ? channels[1] : nullptr;
-    for (int i = from; i < to; ++i)
-    {
-        const float pre = preGain.next();
-        const float post = postGain.next();
-        const float w = wet.next();
-        const float m = enable * w;
-
-        const float x[2] = { ch0[i], ch1 != nullptr ? ch1[i] : 0.0f };
-        const V2 y = active.run<Mode> (_mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre)), numChannels);
-        const float ys[2] = { (float) lane0 (y) * post, (float) lane1 (y) * post };
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = m < 1.0f ? x[c] + (ys[c] - x[c]) * m : ys[c];
-
-        enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
-    }
+    // The banks hold state for two channels.
+    HWY_DYNAMIC_DISPATCH (ProcessSaturator) (*this, channels, std::min (numChannels, 2), numSamples);
 }
 } // namespace orvel
+#endif // HWY_ONCE
