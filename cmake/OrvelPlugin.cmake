@@ -32,6 +32,8 @@ file(GLOB ORVEL_ENGINE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/gui/*.cpp)
 target_sources(Orvel PRIVATE ${ORVEL_ENGINE_SOURCES})
+# The oversampler's float arithmetic keeps its rounding on every target: no fused multiply-adds.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/HalfbandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
 
 # Embedded typefaces.
