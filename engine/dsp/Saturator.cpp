@@ -101,16 +101,29 @@ void tanhRow (const double* x, double* y, int n)
 }
 
 // One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
+// The recurrences (circuit, envelope, shelves, tone, DC block) run in plain code with both
+// channels in one loop, so their two dependency chains overlap; the shaper between them runs
+// across time in full-width vectors.
 template <int Mode>
 void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
 {
+    const bool stereo = chans > 1;
     if constexpr (Mode == Saturator::overdrive)
     {
-        for (int c = 0; c < chans; ++c)
+        auto& left = bank.circuits[0];
+        auto& right = bank.circuits[1];
+        if (stereo)
         {
-            auto& circuit = bank.circuits[c];
             for (int i = 0; i < n; ++i)
-                out[c][i] = circuit.process (s.in[c][i]);
+            {
+                out[0][i] = left.process (s.in[0][i]);
+                out[1][i] = right.process (s.in[1][i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                out[0][i] = left.process (s.in[0][i]);
         }
         return;
     }
@@ -122,51 +135,69 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             s.shaped[c][0] = bank.shaper[c].lastIn;
             s.logCosh[c][0] = bank.shaper[c].lastLogCosh;
         }
-        // The recurrences (envelope, shelves, tone, DC block) run per channel in plain code; the
-        // shaper between them runs across time.
         if constexpr (Mode == Saturator::tube)
         {
             const double k = 1.0 - bank.tubeEnvCoeff;
+            double env0 = bank.tubeEnvelope[0], env1 = bank.tubeEnvelope[1];
+            for (int i = 0; i < n; ++i)
+            {
+                const double x0 = s.in[0][i], x1 = s.in[1][i];
+                env0 += (std::abs (x0) - env0) * k;
+                env1 += (std::abs (x1) - env1) * k;
+                s.bias[0][i] = 0.22 * env0;
+                s.bias[1][i] = 0.22 * env1;
+                s.shaped[0][i + 1] = x0 + s.bias[0][i];
+                s.shaped[1][i + 1] = x1 + s.bias[1][i];
+            }
+            bank.tubeEnvelope[0] = env0;
+            if (stereo)
+                bank.tubeEnvelope[1] = env1;
             for (int c = 0; c < chans; ++c)
             {
-                double env = bank.tubeEnvelope[c];
-                const double* x = s.in[c];
-                for (int i = 0; i < n; ++i)
-                {
-                    env += (std::abs (x[i]) - env) * k;
-                    const double bias = 0.22 * env;
-                    s.bias[c][i] = bias;
-                    s.shaped[c][i + 1] = x[i] + bias;
-                }
-                bank.tubeEnvelope[c] = env;
                 antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
                 tanhRow (s.bias[c], s.bias[c], n);
-                LocalBiquad dc (bank.tubeDcBlock, c);
-                for (int i = 0; i < n; ++i)
-                    out[c][i] = dc.process (out[c][i] - s.bias[c][i]);
-                dc.store (bank.tubeDcBlock, c);
             }
+            LocalBiquad dc0 (bank.tubeDcBlock, 0), dc1 (bank.tubeDcBlock, 1);
+            for (int i = 0; i < n; ++i)
+            {
+                out[0][i] = dc0.process (out[0][i] - s.bias[0][i]);
+                out[1][i] = dc1.process (out[1][i] - s.bias[1][i]);
+            }
+            dc0.store (bank.tubeDcBlock, 0);
+            if (stereo)
+                dc1.store (bank.tubeDcBlock, 1);
         }
         else
         {
-            const double toneCoeff = bank.toneCoeff;
-            for (int c = 0; c < chans; ++c)
+            LocalBiquad pre0 (bank.tapePreShelf, 0), pre1 (bank.tapePreShelf, 1);
+            for (int i = 0; i < n; ++i)
             {
-                LocalBiquad preShelf (bank.tapePreShelf, c);
-                for (int i = 0; i < n; ++i)
-                    s.shaped[c][i + 1] = preShelf.process (s.in[c][i]);
-                preShelf.store (bank.tapePreShelf, c);
+                s.shaped[0][i + 1] = pre0.process (s.in[0][i]);
+                s.shaped[1][i + 1] = pre1.process (s.in[1][i]);
+            }
+            pre0.store (bank.tapePreShelf, 0);
+            if (stereo)
+                pre1.store (bank.tapePreShelf, 1);
+            for (int c = 0; c < chans; ++c)
                 antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
-                LocalBiquad postShelf (bank.tapePostShelf, c);
-                double tone = bank.toneState[c];
-                for (int i = 0; i < n; ++i)
-                {
-                    const double u = postShelf.process (out[c][i]);
-                    tone += (u - tone) * toneCoeff;
-                    out[c][i] = tone;
-                }
-                postShelf.store (bank.tapePostShelf, c);
-                bank.toneState[c] = tone;
+
+            const double toneCoeff = bank.toneCoeff;
+            LocalBiquad post0 (bank.tapePostShelf, 0), post1 (bank.tapePostShelf, 1);
+            double tone0 = bank.toneState[0], tone1 = bank.toneState[1];
+            for (int i = 0; i < n; ++i)
+            {
+                const double u0 = post0.process (out[0][i]), u1 = post1.process (out[1][i]);
+                tone0 += (u0 - tone0) * toneCoeff;
+                tone1 += (u1 - tone1) * toneCoeff;
+                out[0][i] = tone0;
+                out[1][i] = tone1;
+            }
+            post0.store (bank.tapePostShelf, 0);
+            bank.toneState[0] = tone0;
+            if (stereo)
+            {
+                post1.store (bank.tapePostShelf, 1);
+                bank.toneState[1] = tone1;
             }
         }
         for (int c = 0; c < chans; ++c)
@@ -187,19 +218,38 @@ void runBankAnyMode (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)
     }
 }
 
+// A ramp's next n values; a ramp at rest is one value.
+void fillRamp (LinearRamp& r, float* dst, int n)
+{
+    if (! r.isMoving())
+    {
+        std::fill (dst, dst + n, r.current);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        dst[i] = r.next();
+}
+
 // One pass of at most kChunk samples.
 void processChunk (Saturator& sat, float* const* channels, int chans, int from, int n)
 {
     auto& s = sat.scratch;
-    for (int i = 0; i < n; ++i)
-    {
-        s.pre[i] = sat.preGain.next();
-        s.post[i] = sat.postGain.next();
-        s.wet[i] = sat.wet.next();
-    }
+    fillRamp (sat.preGain, s.pre, n);
+    fillRamp (sat.postGain, s.post, n);
+    fillRamp (sat.wet, s.wet, n);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            s.in[c][i] = c < chans ? (double) (channels[c][from + i] * s.pre[i]) : 0.0;
+    {
+        if (c < chans)
+        {
+            const float* x = channels[c] + from;
+            for (int i = 0; i < n; ++i)
+                s.in[c][i] = (double) (x[i] * s.pre[i]);
+        }
+        else
+        {
+            std::fill (s.in[c], s.in[c] + n, 0.0);
+        }
+    }
 
     // A colour fade runs both banks until it completes; count its samples first.
     int fading = 0;
@@ -215,6 +265,24 @@ void processChunk (Saturator& sat, float* const* channels, int chans, int from, 
     runBankAnyMode (active, s, s.out, n, chans);
     if (fading > 0)
         runBankAnyMode (sat.banks[sat.activeBank ^ 1], s, s.fadeOut, fading, chans);
+
+    // Settled (no colour fade, the enable at its target): a plain loop the compiler vectorises.
+    if (fading == 0 && sat.enable == sat.enableTarget)
+    {
+        const float enable = sat.enable;
+        for (int c = 0; c < chans; ++c)
+        {
+            float* x = channels[c] + from;
+            const double* y = s.out[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const float m = enable * s.wet[i];
+                const float v = (float) y[i] * s.post[i];
+                x[i] = m < 1.0f ? x[i] + (v - x[i]) * m : v;
+            }
+        }
+        return;
+    }
 
     for (int c = 0; c < chans; ++c)
     {
