@@ -36,70 +36,6 @@ struct LocalBiquad
     }
 };
 
-// First-order antiderivative tanh over a whole row: x[1..n] are the inputs, x[0] the previous
-// pass's last one with its ln cosh in lc[0]. The ln cosh values do not depend on each other, so
-// they run across time in full-width vectors; only the fallback for a vanishing step needs the
-// midpoint tanh (a repeated value is its own midpoint and reuses its exponential).
-void antialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
-{
-    const hn::ScalableTag<double> d;
-    const int N = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + N <= n; i += N)
-    {
-        const auto v = hn::LoadU (d, x + 1 + i);
-        const auto e = sm::ExpMinusTwoAbs (d, v);
-        hn::StoreU (e, d, ex + 1 + i);
-        hn::StoreU (sm::LogCoshFromExp (d, v, e), d, lc + 1 + i);
-    }
-    for (; i < n; ++i)
-    {
-        const hn::CappedTag<double, 1> d1;
-        const auto v = hn::LoadU (d1, x + 1 + i);
-        const auto e = sm::ExpMinusTwoAbs (d1, v);
-        hn::StoreU (e, d1, ex + 1 + i);
-        hn::StoreU (sm::LogCoshFromExp (d1, v, e), d1, lc + 1 + i);
-    }
-
-    auto step = [&] (auto dd, int k)
-    {
-        const auto v = hn::LoadU (dd, x + 1 + k);
-        const auto prev = hn::LoadU (dd, x + k);
-        const auto diff = hn::Sub (v, prev);
-        auto q = hn::Div (hn::Sub (hn::LoadU (dd, lc + 1 + k), hn::LoadU (dd, lc + k)), diff);
-        const auto tiny = hn::Lt (hn::Abs (diff), hn::Set (dd, 0.00001));
-        if (! hn::AllFalse (dd, tiny))
-        {
-            const auto same = hn::Eq (v, prev);
-            const auto mid = hn::Mul (hn::Set (dd, 0.5), hn::Add (v, prev));
-            const auto e = hn::LoadU (dd, ex + 1 + k);
-            const auto eMid = hn::AllTrue (dd, same) ? e : hn::IfThenElse (same, e, sm::ExpMinusTwoAbs (dd, mid));
-            q = hn::IfThenElse (tiny, sm::TanhFromExp (dd, mid, eMid), q);
-        }
-        hn::StoreU (q, dd, y + k);
-    };
-    i = 0;
-    for (; i + N <= n; i += N)
-        step (d, i);
-    for (; i < n; ++i)
-        step (hn::CappedTag<double, 1>(), i);
-}
-
-// tanh over a row, across time.
-void tanhRow (const double* x, double* y, int n)
-{
-    const hn::ScalableTag<double> d;
-    const int N = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + N <= n; i += N)
-        hn::StoreU (sm::Tanh (d, hn::LoadU (d, x + i)), d, y + i);
-    for (; i < n; ++i)
-    {
-        const hn::CappedTag<double, 1> d1;
-        hn::StoreU (sm::Tanh (d1, hn::LoadU (d1, x + i)), d1, y + i);
-    }
-}
-
 // One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
 // The recurrences (circuit, envelope, shelves, tone, DC block) run in plain code with both
 // channels in one loop, so their two dependency chains overlap; the shaper between them runs
@@ -154,8 +90,8 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
                 bank.tubeEnvelope[1] = env1;
             for (int c = 0; c < chans; ++c)
             {
-                antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
-                tanhRow (s.bias[c], s.bias[c], n);
+                sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+                sm::TanhRow (s.bias[c], s.bias[c], n);
             }
             LocalBiquad dc0 (bank.tubeDcBlock, 0), dc1 (bank.tubeDcBlock, 1);
             for (int i = 0; i < n; ++i)
@@ -179,7 +115,7 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             if (stereo)
                 pre1.store (bank.tapePreShelf, 1);
             for (int c = 0; c < chans; ++c)
-                antialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+                sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
 
             const double toneCoeff = bank.toneCoeff;
             LocalBiquad post0 (bank.tapePostShelf, 0), post1 (bank.tapePostShelf, 1);

@@ -46,9 +46,72 @@ HWY_INLINE V TanhFromExp (D d, V v, V e)
 }
 
 template <class D, class V>
-HWY_INLINE V Tanh (D d, V v)
+HWY_INLINE V TanhOneExp (D d, V v)
 {
     return TanhFromExp (d, v, ExpMinusTwoAbs (d, v));
+}
+// First-order antiderivative tanh over a whole row: x[1..n] are the inputs, x[0] the previous
+// pass's last one with its ln cosh in lc[0]. The ln cosh values do not depend on each other, so
+// they run across time in full-width vectors; only the fallback for a vanishing step needs the
+// midpoint tanh (a repeated value is its own midpoint and reuses its exponential).
+inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
+{
+    const hn::ScalableTag<double> d;
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+    {
+        const auto v = hn::LoadU (d, x + 1 + i);
+        const auto e = ExpMinusTwoAbs (d, v);
+        hn::StoreU (e, d, ex + 1 + i);
+        hn::StoreU (LogCoshFromExp (d, v, e), d, lc + 1 + i);
+    }
+    for (; i < n; ++i)
+    {
+        const hn::CappedTag<double, 1> d1;
+        const auto v = hn::LoadU (d1, x + 1 + i);
+        const auto e = ExpMinusTwoAbs (d1, v);
+        hn::StoreU (e, d1, ex + 1 + i);
+        hn::StoreU (LogCoshFromExp (d1, v, e), d1, lc + 1 + i);
+    }
+
+    auto step = [&] (auto dd, int k)
+    {
+        const auto v = hn::LoadU (dd, x + 1 + k);
+        const auto prev = hn::LoadU (dd, x + k);
+        const auto diff = hn::Sub (v, prev);
+        auto q = hn::Div (hn::Sub (hn::LoadU (dd, lc + 1 + k), hn::LoadU (dd, lc + k)), diff);
+        const auto tiny = hn::Lt (hn::Abs (diff), hn::Set (dd, 0.00001));
+        if (! hn::AllFalse (dd, tiny))
+        {
+            const auto same = hn::Eq (v, prev);
+            const auto mid = hn::Mul (hn::Set (dd, 0.5), hn::Add (v, prev));
+            const auto e = hn::LoadU (dd, ex + 1 + k);
+            const auto eMid = hn::AllTrue (dd, same) ? e : hn::IfThenElse (same, e, ExpMinusTwoAbs (dd, mid));
+            q = hn::IfThenElse (tiny, TanhFromExp (dd, mid, eMid), q);
+        }
+        hn::StoreU (q, dd, y + k);
+    };
+    i = 0;
+    for (; i + N <= n; i += N)
+        step (d, i);
+    for (; i < n; ++i)
+        step (hn::CappedTag<double, 1>(), i);
+}
+
+// tanh over a row, across time.
+inline void TanhRow (const double* x, double* y, int n)
+{
+    const hn::ScalableTag<double> d;
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+        hn::StoreU (TanhOneExp (d, hn::LoadU (d, x + i)), d, y + i);
+    for (; i < n; ++i)
+    {
+        const hn::CappedTag<double, 1> d1;
+        hn::StoreU (TanhOneExp (d1, hn::LoadU (d1, x + i)), d1, y + i);
+    }
 }
 } // namespace orvel::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -23,7 +23,7 @@ void evalWith (D d, int which, const double* in, double* out)
     if (which == 0)
         y = sm::LogCosh (d, v);
     else if (which == 1)
-        y = sm::Tanh (d, v);
+        y = sm::TanhOneExp (d, v);
     else
         y = sm::ExpMinusTwoAbs (d, v);
     hn::StoreU (y, d, out);
