@@ -46,20 +46,26 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
     const bool stereo = chans > 1;
     if constexpr (Mode == Saturator::overdrive)
     {
+        // The library's exponential inline, one lane, instead of a call into the C library.
+        const auto exp = [] (double x)
+        {
+            const hn::CappedTag<double, 1> d1;
+            return hn::GetLane (hn::Exp (d1, hn::Set (d1, x)));
+        };
         auto& left = bank.circuits[0];
         auto& right = bank.circuits[1];
         if (stereo)
         {
             for (int i = 0; i < n; ++i)
             {
-                out[0][i] = left.process (s.in[0][i]);
-                out[1][i] = right.process (s.in[1][i]);
+                out[0][i] = left.process (s.in[0][i], exp);
+                out[1][i] = right.process (s.in[1][i], exp);
             }
         }
         else
         {
             for (int i = 0; i < n; ++i)
-                out[0][i] = left.process (s.in[0][i]);
+                out[0][i] = left.process (s.in[0][i], exp);
         }
         return;
     }

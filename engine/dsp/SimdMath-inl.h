@@ -23,12 +23,14 @@ HWY_INLINE V ExpMinusTwoAbs (D d, V v)
     return hn::Exp (d, hn::Mul (hn::Set (d, -2.0), hn::Abs (v)));
 }
 
-// ln cosh v without overflow, given e = exp(-2|v|): |v| + ln(1 + e) - ln 2.
+// ln cosh v without overflow, given e = exp(-2|v|): |v| + ln(1 + e) - ln 2. With e in [0, 1],
+// ln of the rounded 1 + e is within about an ulp of 1 absolute, all the antiderivative needs, and
+// spares log1p's correcting division.
 template <class D, class V>
 HWY_INLINE V LogCoshFromExp (D d, V v, V e)
 {
     constexpr double kLn2 = 0.693147180559945309417;
-    return hn::Sub (hn::Add (hn::Abs (v), hn::Log1p (d, e)), hn::Set (d, kLn2));
+    return hn::Sub (hn::Add (hn::Abs (v), hn::Log (d, hn::Add (hn::Set (d, 1.0), e))), hn::Set (d, kLn2));
 }
 
 template <class D, class V>

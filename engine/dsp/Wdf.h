@@ -18,11 +18,18 @@ inline double omegaSeries (double z) noexcept
 }
 } // namespace detail
 
+// The exponential the clipper uses: the C library's unless a caller passes a vector one.
+struct StdExp
+{
+    double operator() (double x) const noexcept { return std::exp (x); }
+};
+
 // Wright omega: the w with w + ln w = x (real branch, any real x).
-inline double wrightOmega (double x) noexcept
+template <typename Exp = StdExp>
+inline double wrightOmega (double x, Exp exp = {}) noexcept
 {
     if (x < detail::kOmegaTableStart)
-        return detail::omegaSeries (std::exp (x));
+        return detail::omegaSeries (exp (x));
 
     if (x < detail::kOmegaTableEnd)
     {
@@ -130,7 +137,8 @@ struct DiodePair
         logRIsOverVt = std::log (R * Is / Vt);
         rIsOverVt = R * Is / Vt;
     }
-    double reflect (double x) noexcept
+    template <typename Exp = StdExp>
+    double reflect (double x, Exp exp = {}) noexcept
     {
         a = x;
         const double s = a > 0.0 ? 1.0 : (a < 0.0 ? -1.0 : 0.0);
@@ -140,12 +148,12 @@ struct DiodePair
         if (hi < detail::kOmegaTableStart)
         {
             // Small signals: both arguments are in the exponential regime, one exp serves both.
-            const double e = std::exp (u);
+            const double e = exp (u);
             wDiff = detail::omegaSeries (rIsOverVt * e) - detail::omegaSeries (rIsOverVt / e);
         }
         else
         {
-            wDiff = wrightOmega (hi) - wrightOmega (logRIsOverVt - u);
+            wDiff = wrightOmega (hi, exp) - wrightOmega (logRIsOverVt - u, exp);
         }
         b = a - 2.0 * Vt * s * wDiff;
         return b;
@@ -189,10 +197,11 @@ public:
         diodes.reset();
     }
 
-    double process (double x) noexcept
+    template <typename Exp = StdExp>
+    double process (double x, Exp exp = {}) noexcept
     {
         junction.port1.setVoltage (x);
-        junction.incident (diodes.reflect (junction.reflected()));
+        junction.incident (diodes.reflect (junction.reflected(), exp));
         return junction.port2.voltage();
     }
 
