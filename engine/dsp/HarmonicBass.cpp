@@ -35,13 +35,14 @@ inline double gateFor (float envelope) noexcept
 }
 
 // The band isolation, envelope and Chebyshev shaping of one sample: the part before the limiter.
-inline float shapeSample (HarmonicBass::Generator& g, Biquad::Channel& hp, Biquad::Channel& lp, float x) noexcept
+inline float shapeSample (const HarmonicBass::Generator& g, float& envelope, Biquad::Channel& hp, Biquad::Channel& lp,
+                          float x) noexcept
 {
     const float band = (float) lp.process (hp.process ((double) x));
     const float mag = std::abs (band);
-    const float c = mag > g.envelope ? g.attackCoeff : g.releaseCoeff;
-    g.envelope = c * g.envelope + (1.0f - c) * mag;
-    const float l = std::clamp (band / std::max (g.envelope, 0.000001f), -1.0f, 1.0f);
+    const float c = mag > envelope ? g.attackCoeff : g.releaseCoeff;
+    envelope = c * envelope + (1.0f - c) * mag;
+    const float l = std::clamp (band / std::max (envelope, 0.000001f), -1.0f, 1.0f);
     return 0.8f * (2.0f * l * l - 1.0f) + 0.5f * (4.0f * l * l * l - 3.0f * l);
 }
 } // namespace
@@ -78,13 +79,16 @@ void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, in
             s.shaped[g][0] = gens[g]->lastShaped;
             s.logCosh[g][0] = gens[g]->lastLogCosh;
         }
+        float env0 = gens[0]->envelope, env1 = gens[1]->envelope;
         for (int i = 0; i < n; ++i)
         {
-            s.shaped[0][i + 1] = (double) shapeSample (*gens[0], hp0, lp0, s.mono[i]);
-            s.envelope[0][i] = gens[0]->envelope;
-            s.shaped[1][i + 1] = (double) shapeSample (*gens[1], hp1, lp1, s.mono[i]);
-            s.envelope[1][i] = gens[1]->envelope;
+            s.shaped[0][i + 1] = (double) shapeSample (*gens[0], env0, hp0, lp0, s.mono[i]);
+            s.envelope[0][i] = env0;
+            s.shaped[1][i + 1] = (double) shapeSample (*gens[1], env1, hp1, lp1, s.mono[i]);
+            s.envelope[1][i] = env1;
         }
+        gens[0]->envelope = env0;
+        gens[1]->envelope = env1;
         hp0.store (gens[0]->preHighPass, 0), lp0.store (gens[0]->preLowPass, 0);
         hp1.store (gens[1]->preHighPass, 0), lp1.store (gens[1]->preLowPass, 0);
     }

@@ -52,8 +52,10 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             const hn::CappedTag<double, 1> d1;
             return hn::GetLane (hn::Exp (d1, hn::Set (d1, x)));
         };
-        auto& left = bank.circuits[0];
-        auto& right = bank.circuits[1];
+        // Copies, so the circuit state stays in registers rather than round-tripping memory
+        // that the compiler must assume the sample arrays may alias.
+        auto left = bank.circuits[0];
+        auto right = bank.circuits[1];
         if (stereo)
         {
             for (int i = 0; i < n; ++i)
@@ -67,6 +69,9 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             for (int i = 0; i < n; ++i)
                 out[0][i] = left.process (s.in[0][i], exp);
         }
+        bank.circuits[0] = left;
+        if (stereo)
+            bank.circuits[1] = right;
         return;
     }
     else
