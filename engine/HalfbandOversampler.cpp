@@ -79,16 +79,14 @@ constexpr int downSections[HalfbandOversampler::maxStages] = { 3, 2, 2 };
 template <int K>
 struct Cascade
 {
-    Q coef[static_cast<size_t> (K)];
+    // Coefficients stay in memory as operands so the registers go to the recursive states.
+    const Lanes* coef;
     Q s[static_cast<size_t> (K)];
 
-    explicit Cascade (const Bank& bank)
+    explicit Cascade (const Bank& bank) : coef (bank.coef)
     {
         for (int k = 0; k < K; ++k)
-        {
-            coef[k] = load (bank.coef[k].v);
             s[k] = load (bank.state[k].v);
-        }
     }
 
     void save (Bank& bank) const
@@ -101,8 +99,9 @@ struct Cascade
     {
         for (int k = 0; k < K; ++k)
         {
-            const Q y = add (mul (coef[k], x), s[k]);
-            s[k] = sub (x, mul (coef[k], y));
+            const Q a = load (coef[k].v);
+            const Q y = add (mul (a, x), s[k]);
+            s[k] = sub (x, mul (a, y));
             x = y;
         }
         return x;

@@ -1,10 +1,51 @@
+// The stereo loop is compiled once per SIMD target (Highway's foreach_target); the rest once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Crossover.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "PairBiquad-inl.h"
 #include "Crossover.h"
 
 #include <algorithm>
 #include <cmath>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace pr = orvel::pair::HWY_NAMESPACE;
+
+// Both channels of each section step side by side, lane for lane Biquad's own arithmetic.
+void CrossoverStereo (Crossover& x, const float* const* input, float* const* low, float* const* high, int numSamples)
+{
+    pr::PairBiquad l1 (x.low1), l2 (x.low2), h1 (x.high1), h2 (x.high2);
+    const float *inL = input[0], *inR = input[1];
+    float *loL = low[0], *loR = low[1], *hiL = high[0], *hiR = high[1];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto in = pr::makePair ((double) inL[i], (double) inR[i]);
+        const auto l = l2.process (l1.process (in));
+        const auto h = h2.process (h1.process (in));
+        // Outputs may alias the input, so they are written only after it is read.
+        loL[i] = (float) pr::lane0 (l);
+        loR[i] = (float) pr::lane1 (l);
+        hiL[i] = (float) pr::lane0 (h);
+        hiR[i] = (float) pr::lane1 (h);
+    }
+    l1.store (x.low1);
+    l2.store (x.low2);
+    h1.store (x.high1);
+    h2.store (x.high2);
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (CrossoverStereo);
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -66,24 +107,7 @@ void Crossover::process (const float* const* input, float* const* low, float* co
     const int chans = std::min (numChannels, numChannelsIn);
     if (chans == 2)
     {
-        // Both channels in one loop: independent chains the core overlaps.
-        Biquad::Channel l1L (low1, 0), l2L (low2, 0), h1L (high1, 0), h2L (high2, 0);
-        Biquad::Channel l1R (low1, 1), l2R (low2, 1), h1R (high1, 1), h2R (high2, 1);
-        const float *inL = input[0], *inR = input[1];
-        float *loL = low[0], *loR = low[1], *hiL = high[0], *hiR = high[1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double xL = inL[i], xR = inR[i];
-            // Outputs may alias the input, so they are written only after it is read.
-            const float lL = (float) l2L.process (l1L.process (xL)), lR = (float) l2R.process (l1R.process (xR));
-            const float hL = (float) h2L.process (h1L.process (xL)), hR = (float) h2R.process (h1R.process (xR));
-            loL[i] = lL;
-            loR[i] = lR;
-            hiL[i] = hL;
-            hiR[i] = hR;
-        }
-        l1L.store (low1, 0), l2L.store (low2, 0), h1L.store (high1, 0), h2L.store (high2, 0);
-        l1R.store (low1, 1), l2R.store (low2, 1), h1R.store (high1, 1), h2R.store (high2, 1);
+        HWY_DYNAMIC_DISPATCH (CrossoverStereo) (*this, input, low, high, numSamples);
         return;
     }
 
@@ -103,3 +127,4 @@ void Crossover::process (const float* const* input, float* const* low, float* co
     }
 }
 } // namespace orvel
+#endif // HWY_ONCE

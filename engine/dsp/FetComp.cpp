@@ -1,3 +1,10 @@
+// The detector pass is compiled once per SIMD target (Highway's foreach_target); the rest once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "FetComp.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "PairBiquad-inl.h"
 #include "FetComp.h"
 
 #include "FastMath.h"
@@ -5,8 +12,48 @@
 #include <algorithm>
 #include <cmath>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace pr = orvel::pair::HWY_NAMESPACE;
+
+// Peak of the high-passed detector channels per sample, into f.peaks.
+void FetSidechainPeaks (FetComp& f, float* const* channels, int detected, int from, int n)
+{
+    if (detected == 2)
+    {
+        // Both channels' filters step side by side, lane for lane the same arithmetic.
+        pr::PairBiquad side (f.sidechainFilter);
+        const float* x0 = channels[0] + from;
+        const float* x1 = channels[1] + from;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto y = side.process (pr::makePair ((double) x0[i], (double) x1[i]));
+            f.peaks[i] = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
+        }
+        side.store (f.sidechainFilter);
+        return;
+    }
+    if (detected < 1)
+    {
+        std::fill (f.peaks, f.peaks + n, 0.0f);
+        return;
+    }
+    Biquad::Channel side (f.sidechainFilter, 0);
+    const float* x = channels[0] + from;
+    for (int i = 0; i < n; ++i)
+        f.peaks[i] = std::abs ((float) side.process ((double) x[i]));
+    side.store (f.sidechainFilter, 0);
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (FetSidechainPeaks);
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -110,61 +157,52 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
     LinearRamp inRamp = inGain, outRamp = outGain, compRamp = compensation;
     float gr1 = gr1Db, gr2 = gr2Db;
 
-    Biquad::Channel side0 (sidechainFilter, 0), side1 (sidechainFilter, 1);
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int from = 0; from < numSamples; from += kChunk)
     {
-        const float in = inRamp.next();
-        const float out = outRamp.next();
-        const float comp = compRamp.next();
+        const int n = std::min (kChunk, numSamples - from);
 
-        float pk = 0.0f;
-        if (detected == 2)
+        // The drive, then the detector's peaks: a pass of its own so both side-chain channels
+        // can share a vector.
+        for (int i = from; i < from + n; ++i)
         {
-            const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
-            channels[0][i] = x0;
-            channels[1][i] = x1;
-            for (int c = 2; c < numChannels; ++c)
-                channels[c][i] *= in;
-            // Both channels' filters step side by side as independent chains.
-            pk = std::max (pk, std::abs ((float) side0.process ((double) x0)));
-            pk = std::max (pk, std::abs ((float) side1.process ((double) x1)));
-        }
-        else
-        {
+            const float in = inRamp.next();
             for (int c = 0; c < numChannels; ++c)
-            {
-                const float x = channels[c][i] * in;
-                channels[c][i] = x;
-                if (c < detected)
-                    pk = std::max (pk, std::abs ((float) sidechainFilter.process ((double) x, c)));
-            }
+                channels[c][i] *= in;
         }
+        HWY_DYNAMIC_DISPATCH (FetSidechainPeaks) (*this, channels, detected, from, n);
 
-        float target = 0.0f;
-        if (pk > kKneeFloor)
+        for (int k = 0; k < n; ++k)
         {
-            const float over = fastmath::amplitudeToDb (pk) + 8.0f;
-            if (over > 1.5f)
-                target = 0.75f * over;
-            else if (over > -1.5f)
-                target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
+            const int i = from + k;
+            const float out = outRamp.next();
+            const float comp = compRamp.next();
+            const float pk = peaks[k];
+
+            float target = 0.0f;
+            if (pk > kKneeFloor)
+            {
+                const float over = fastmath::amplitudeToDb (pk) + 8.0f;
+                if (over > 1.5f)
+                    target = 0.75f * over;
+                else if (over > -1.5f)
+                    target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
+            }
+
+            const float c1 = target > gr1 ? attack1Coeff : release1Coeff;
+            const float c2 = target > gr2 ? attack2Coeff : release2Coeff;
+            gr1 = c1 * gr1 + (1.0f - c1) * target;
+            gr2 = c2 * gr2 + (1.0f - c2) * target;
+
+            const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
+            const float gr = (1.0f - w) * gr1 + w * gr2;
+
+            // No reduction is a gain of exactly 1: skip the conversion.
+            const float g = gr == 0.0f ? out * comp : out * comp * fastmath::dbToGain (-gr);
+            for (int c = 0; c < numChannels; ++c)
+                channels[c][i] *= g;
+
+            deepest = std::min (deepest, -gr);
         }
-
-        const float c1 = target > gr1 ? attack1Coeff : release1Coeff;
-        const float c2 = target > gr2 ? attack2Coeff : release2Coeff;
-        gr1 = c1 * gr1 + (1.0f - c1) * target;
-        gr2 = c2 * gr2 + (1.0f - c2) * target;
-
-        const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
-        const float gr = (1.0f - w) * gr1 + w * gr2;
-
-        // No reduction is a gain of exactly 1: skip the conversion.
-        const float g = gr == 0.0f ? out * comp : out * comp * fastmath::dbToGain (-gr);
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= g;
-
-        deepest = std::min (deepest, -gr);
     }
 
     inGain = inRamp;
@@ -172,11 +210,7 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
     compensation = compRamp;
     gr1Db = gr1;
     gr2Db = gr2;
-    if (detected == 2)
-    {
-        side0.store (sidechainFilter, 0);
-        side1.store (sidechainFilter, 1);
-    }
     lastGrDb = deepest;
 }
 } // namespace orvel
+#endif // HWY_ONCE
