@@ -46,12 +46,6 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
     const bool stereo = chans > 1;
     if constexpr (Mode == Saturator::overdrive)
     {
-        // The library's exponential inline, one lane, instead of a call into the C library.
-        const auto exp = [] (double x)
-        {
-            const hn::CappedTag<double, 1> d1;
-            return hn::GetLane (hn::Exp (d1, hn::Set (d1, x)));
-        };
         // Copies, so the circuit state stays in registers rather than round-tripping memory
         // that the compiler must assume the sample arrays may alias.
         auto left = bank.circuits[0];
@@ -60,14 +54,14 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
         {
             for (int i = 0; i < n; ++i)
             {
-                out[0][i] = left.process (s.in[0][i], exp);
-                out[1][i] = right.process (s.in[1][i], exp);
+                out[0][i] = left.process (s.in[0][i]);
+                out[1][i] = right.process (s.in[1][i]);
             }
         }
         else
         {
             for (int i = 0; i < n; ++i)
-                out[0][i] = left.process (s.in[0][i], exp);
+                out[0][i] = left.process (s.in[0][i]);
         }
         bank.circuits[0] = left;
         if (stereo)

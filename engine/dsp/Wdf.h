@@ -18,7 +18,7 @@ inline double omegaSeries (double z) noexcept
 }
 } // namespace detail
 
-// The exponential the clipper uses: the C library's unless a caller passes a vector one.
+// The exponential the clipper uses: the C library's unless a caller passes another.
 struct StdExp
 {
     double operator() (double x) const noexcept { return std::exp (x); }
