@@ -44,10 +44,6 @@ public:
     float gr2Db = 0.0f;
     float lastGrDb = 0.0f; // deepest reduction of the last process call, 0 or below
 
-    // Per-pass scratch: the detector's peak per sample.
-    static constexpr int kChunk = 128;
-    float peaks[kChunk] {};
-
 private:
     void computeSidechain() noexcept;
 };
