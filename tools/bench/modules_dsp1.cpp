@@ -78,6 +78,15 @@ void BM_LowCut (benchmark::State& state)
                [&] (float* const* ch, int n) { lc.process (ch, 2, n); });
 }
 
+// The same at a fixed cutoff, the usual case.
+void BM_LowCutSteady (benchmark::State& state)
+{
+    orvel::LowCut lc;
+    lc.prepare (kHost, 2);
+    lc.reset (60.0f, 150.0f);
+    runSecond (state, kHost, 32, [] (int) {}, [&] (float* const* ch, int n) { lc.process (ch, 2, n); });
+}
+
 void BM_Crossover (benchmark::State& state)
 {
     orvel::Crossover xo;
@@ -136,6 +145,7 @@ void BM_TiltEqSteady (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_LowCut)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LowCutSteady)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Crossover)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VcaComp)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FetComp)->Unit (benchmark::kMicrosecond);
