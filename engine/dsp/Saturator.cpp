@@ -4,6 +4,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "PairBiquad-inl.h"
 #include "Saturator.h"
 #include "SimdMath-inl.h"
 
@@ -16,25 +17,14 @@ namespace orvel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace sm = orvel::simd::HWY_NAMESPACE;
+namespace pr = orvel::pair::HWY_NAMESPACE;
 
-// A biquad channel with its state in locals for a loop (Biquad::process's own arithmetic).
-struct LocalBiquad
+// With one channel, channel 1's filter state is left as it was.
+inline void keepRight (Biquad& f, const Biquad& kept)
 {
-    double b0, b1, b2, a1, a2, z1, z2;
-    LocalBiquad (const Biquad& f, int c) : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), z1 (f.z1[c]), z2 (f.z2[c]) {}
-    HWY_INLINE double process (double x)
-    {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-    void store (Biquad& f, int c) const
-    {
-        f.z1[c] = z1;
-        f.z2[c] = z2;
-    }
-};
+    f.z1[1] = kept.z1[1];
+    f.z2[1] = kept.z2[1];
+}
 
 // One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
 // The recurrences (circuit, envelope, shelves, tone, DC block) run in plain code with both
@@ -76,69 +66,75 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             s.shaped[c][0] = bank.shaper[c].lastIn;
             s.logCosh[c][0] = bank.shaper[c].lastLogCosh;
         }
+        // Both channels side by side; the filters take their short-chain form, as these loops
+        // are bound by the latency of one sample's recurrence.
         if constexpr (Mode == Saturator::tube)
         {
             const double k = 1.0 - bank.tubeEnvCoeff;
-            double env0 = bank.tubeEnvelope[0], env1 = bank.tubeEnvelope[1];
+            auto env = pr::loadPair (bank.tubeEnvelope);
             for (int i = 0; i < n; ++i)
             {
-                const double x0 = s.in[0][i], x1 = s.in[1][i];
-                env0 += (std::abs (x0) - env0) * k;
-                env1 += (std::abs (x1) - env1) * k;
-                s.bias[0][i] = 0.22 * env0;
-                s.bias[1][i] = 0.22 * env1;
-                s.shaped[0][i + 1] = x0 + s.bias[0][i];
-                s.shaped[1][i + 1] = x1 + s.bias[1][i];
+                const auto x = pr::makePair (s.in[0][i], s.in[1][i]);
+                env = pr::onePole (env, pr::absPair (x), k);
+                const auto bias = pr::scalePair (env, 0.22);
+                const auto v = pr::addPair (x, bias);
+                s.bias[0][i] = pr::lane0 (bias);
+                s.bias[1][i] = pr::lane1 (bias);
+                s.shaped[0][i + 1] = pr::lane0 (v);
+                s.shaped[1][i + 1] = pr::lane1 (v);
             }
-            bank.tubeEnvelope[0] = env0;
-            if (stereo)
-                bank.tubeEnvelope[1] = env1;
+            const double envRight = bank.tubeEnvelope[1];
+            pr::storePair (env, bank.tubeEnvelope);
+            if (! stereo)
+                bank.tubeEnvelope[1] = envRight;
             for (int c = 0; c < chans; ++c)
             {
                 sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
                 sm::TanhRow (s.bias[c], s.bias[c], n);
             }
-            LocalBiquad dc0 (bank.tubeDcBlock, 0), dc1 (bank.tubeDcBlock, 1);
+            const Biquad kept = bank.tubeDcBlock;
+            pr::PairBiquad dc (bank.tubeDcBlock);
             for (int i = 0; i < n; ++i)
             {
-                out[0][i] = dc0.process (out[0][i] - s.bias[0][i]);
-                out[1][i] = dc1.process (out[1][i] - s.bias[1][i]);
+                const auto y = dc.processShort (pr::makePair (out[0][i] - s.bias[0][i], out[1][i] - s.bias[1][i]));
+                out[0][i] = pr::lane0 (y);
+                out[1][i] = pr::lane1 (y);
             }
-            dc0.store (bank.tubeDcBlock, 0);
-            if (stereo)
-                dc1.store (bank.tubeDcBlock, 1);
+            dc.store (bank.tubeDcBlock);
+            if (! stereo)
+                keepRight (bank.tubeDcBlock, kept);
         }
         else
         {
-            LocalBiquad pre0 (bank.tapePreShelf, 0), pre1 (bank.tapePreShelf, 1);
+            const Biquad keptPre = bank.tapePreShelf, keptPost = bank.tapePostShelf;
+            pr::PairBiquad pre (bank.tapePreShelf);
             for (int i = 0; i < n; ++i)
             {
-                s.shaped[0][i + 1] = pre0.process (s.in[0][i]);
-                s.shaped[1][i + 1] = pre1.process (s.in[1][i]);
+                const auto e = pre.processShort (pr::makePair (s.in[0][i], s.in[1][i]));
+                s.shaped[0][i + 1] = pr::lane0 (e);
+                s.shaped[1][i + 1] = pr::lane1 (e);
             }
-            pre0.store (bank.tapePreShelf, 0);
-            if (stereo)
-                pre1.store (bank.tapePreShelf, 1);
+            pre.store (bank.tapePreShelf);
             for (int c = 0; c < chans; ++c)
                 sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
 
-            const double toneCoeff = bank.toneCoeff;
-            LocalBiquad post0 (bank.tapePostShelf, 0), post1 (bank.tapePostShelf, 1);
-            double tone0 = bank.toneState[0], tone1 = bank.toneState[1];
+            const double toneRight = bank.toneState[1];
+            pr::PairBiquad post (bank.tapePostShelf);
+            auto tone = pr::loadPair (bank.toneState);
             for (int i = 0; i < n; ++i)
             {
-                const double u0 = post0.process (out[0][i]), u1 = post1.process (out[1][i]);
-                tone0 += (u0 - tone0) * toneCoeff;
-                tone1 += (u1 - tone1) * toneCoeff;
-                out[0][i] = tone0;
-                out[1][i] = tone1;
+                const auto u = post.processShort (pr::makePair (out[0][i], out[1][i]));
+                tone = pr::onePole (tone, u, bank.toneCoeff);
+                out[0][i] = pr::lane0 (tone);
+                out[1][i] = pr::lane1 (tone);
             }
-            post0.store (bank.tapePostShelf, 0);
-            bank.toneState[0] = tone0;
-            if (stereo)
+            post.store (bank.tapePostShelf);
+            pr::storePair (tone, bank.toneState);
+            if (! stereo)
             {
-                post1.store (bank.tapePostShelf, 1);
-                bank.toneState[1] = tone1;
+                keepRight (bank.tapePreShelf, keptPre);
+                keepRight (bank.tapePostShelf, keptPost);
+                bank.toneState[1] = toneRight;
             }
         }
         for (int c = 0; c < chans; ++c)
