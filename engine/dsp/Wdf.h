@@ -129,6 +129,7 @@ struct DiodePair
     double R = 1.0;
     double logRIsOverVt = 0.0;
     double rIsOverVt = 1.0;
+    double invVt = 1.0 / 0.02585;
     double a = 0.0, b = 0.0;
 
     void setPortResistance (double r) noexcept
@@ -136,13 +137,15 @@ struct DiodePair
         R = r;
         logRIsOverVt = std::log (R * Is / Vt);
         rIsOverVt = R * Is / Vt;
+        invVt = 1.0 / Vt;
     }
     template <typename Exp = StdExp>
     double reflect (double x, Exp exp = {}) noexcept
     {
         a = x;
         const double s = a > 0.0 ? 1.0 : (a < 0.0 ? -1.0 : 0.0);
-        const double u = s * a / Vt;
+        // No division on the sample-to-sample path: the circuit's recursion runs through here.
+        const double u = s * a * invVt;
         const double hi = logRIsOverVt + u;
         double wDiff;
         if (hi < detail::kOmegaTableStart)
