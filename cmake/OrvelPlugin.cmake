@@ -36,6 +36,8 @@ file(GLOB ORVEL_ENGINE_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/editor/gui/*.cpp)
 target_sources(Orvel PRIVATE ${ORVEL_ENGINE_SOURCES})
+# The oversampler's float arithmetic keeps its rounding on every target: no fused multiply-adds.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/HalfbandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
 
 # Embedded typefaces, through JUCE's binary-data generator. juce_add_binary_data rewrites its list of inputs at
@@ -114,6 +116,10 @@ orvel_link_shared_code(orvel-bench-oversampler)
 add_subdirectory(tools/host)
 if(ORVEL_BUILD_TESTS)
     add_subdirectory(tests/engine)
+    # The frozen reference engine is the SSE2 code that the portable layer replaced: x86 only.
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+        add_subdirectory(tests/sound)
+    endif()
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/toolkit/CMakeLists.txt)
         add_subdirectory(tests/toolkit)
     endif()

@@ -1,14 +1,314 @@
+// Compiled once per SIMD target (Highway's foreach_target); the design and the plain parts once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/HalfbandOversampler.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
 #include "engine/HalfbandOversampler.h"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
-#if ! (defined(__SSE2__) || defined(_M_X64))
- #error "HalfbandOversampler needs SSE2"
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace
+{
+// Four float lanes and the few moves between them that the kernels need.
+#if HWY_TARGET == HWY_SCALAR
+// Highway's scalar target has one lane per vector: four plain floats instead.
+struct Q
+{
+    float v[4];
+};
+HWY_INLINE Q load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
+HWY_INLINE void store (Q q, float* p) { for (int k = 0; k < 4; ++k) p[k] = q.v[k]; }
+HWY_INLINE Q splat (float x) { return { { x, x, x, x } }; }
+HWY_INLINE Q mul (Q a, Q b) { return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } }; }
+HWY_INLINE Q add (Q a, Q b) { return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } }; }
+HWY_INLINE Q sub (Q a, Q b) { return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } }; }
+HWY_INLINE float lane (Q q, int k) { return q.v[k]; }
+HWY_INLINE Q pairTwice (float l, float r) { return { { l, r, l, r } }; }        // { l, r, l, r }
+HWY_INLINE Q lowerTwice (Q a) { return { { a.v[0], a.v[1], a.v[0], a.v[1] } }; } // { a0, a1, a0, a1 }
+HWY_INLINE Q upperTwice (Q a) { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; } // { a2, a3, a2, a3 }
+HWY_INLINE Q lowers (Q a, Q b) { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; } // { a0, a1, b0, b1 }
+HWY_INLINE Q zipLower (Q a, Q b) { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+HWY_INLINE Q zipUpper (Q a, Q b) { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+HWY_INLINE Q evens (Q a, Q b) { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+HWY_INLINE Q odds (Q a, Q b) { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
+HWY_INLINE Q snapSmall (Q a, float limit)
+{
+    for (auto& x : a.v)
+        x = (x < -limit || x > limit) ? x : 0.0f;
+    return a;
+}
+#else
+namespace hn = hwy::HWY_NAMESPACE;
+using DQ = hn::FixedTag<float, 4>;
+using Q = hn::Vec<DQ>;
+HWY_INLINE Q load (const float* p) { return hn::LoadU (DQ(), p); }
+HWY_INLINE void store (Q q, float* p) { hn::StoreU (q, DQ(), p); }
+HWY_INLINE Q splat (float x) { return hn::Set (DQ(), x); }
+HWY_INLINE Q mul (Q a, Q b) { return hn::Mul (a, b); }
+HWY_INLINE Q add (Q a, Q b) { return hn::Add (a, b); }
+HWY_INLINE Q sub (Q a, Q b) { return hn::Sub (a, b); }
+HWY_INLINE float lane (Q q, int k) { return hn::ExtractLane (q, (size_t) k); }
+HWY_INLINE Q pairTwice (float l, float r) { return hn::InterleaveLower (DQ(), splat (l), splat (r)); }
+HWY_INLINE Q lowerTwice (Q a) { return hn::ConcatLowerLower (DQ(), a, a); }
+HWY_INLINE Q upperTwice (Q a) { return hn::ConcatUpperUpper (DQ(), a, a); }
+HWY_INLINE Q lowers (Q a, Q b) { return hn::ConcatLowerLower (DQ(), b, a); }
+HWY_INLINE Q zipLower (Q a, Q b) { return hn::InterleaveLower (DQ(), a, b); }
+HWY_INLINE Q zipUpper (Q a, Q b) { return hn::InterleaveUpper (DQ(), a, b); }
+HWY_INLINE Q evens (Q a, Q b) { return hn::ConcatEven (DQ(), b, a); }
+HWY_INLINE Q odds (Q a, Q b) { return hn::ConcatOdd (DQ(), b, a); }
+HWY_INLINE Q snapSmall (Q a, float limit)
+{
+    const auto keep = hn::Or (hn::Lt (a, splat (-limit)), hn::Gt (a, splat (limit)));
+    return hn::IfThenElseZero (keep, a);
+}
 #endif
-#include <emmintrin.h>
 
+using Lanes = HalfbandOversampler::Lanes;
+using Bank = HalfbandOversampler::Bank;
+
+// Allpass sections per stage that the maximum-quality designs produce; the kernels are unrolled for them.
+constexpr int upSections[HalfbandOversampler::maxStages] = { 4, 3, 2 };
+constexpr int downSections[HalfbandOversampler::maxStages] = { 3, 2, 2 };
+
+// One polyphase path per lane: y = a x + s, s' = x - a y, the same operations in the same order as JUCE.
+template <int K>
+struct Cascade
+{
+    // Coefficients stay in memory as operands so the registers go to the recursive states.
+    const Lanes* coef;
+    Q s[static_cast<size_t> (K)];
+
+    explicit Cascade (const Bank& bank) : coef (bank.coef)
+    {
+        for (int k = 0; k < K; ++k)
+            s[k] = load (bank.state[k].v);
+    }
+
+    void save (Bank& bank) const
+    {
+        for (int k = 0; k < K; ++k)
+            store (s[k], bank.state[k].v);
+    }
+
+    HWY_INLINE Q run (Q x)
+    {
+        for (int k = 0; k < K; ++k)
+        {
+            const Q a = load (coef[k].v);
+            const Q y = add (mul (a, x), s[k]);
+            s[k] = sub (x, mul (a, y));
+            x = y;
+        }
+        return x;
+    }
+
+    // Takes { Le, Re, Lo, Ro }; returns { L, R } at the lower rate in lanes 0 and 1.
+    HWY_INLINE Q decimate (Q pair, Q& delay)
+    {
+        const Q y = run (pair);
+        const Q out = mul (add (delay, y), splat (0.5f));
+        delay = upperTwice (y);
+        return out;
+    }
+};
+
+template <int stage>
+constexpr int upCount (int exponent) { return exponent > stage ? upSections[stage] : 1; }
+template <int stage>
+constexpr int downCount (int exponent) { return exponent > stage ? downSections[stage] : 1; }
+
+// Two samples of one channel, in lanes 0 and 1 (the upper lanes are not used).
+HWY_INLINE Q loadPair (const float* p) { return pairTwice (p[0], p[1]); }
+
+// Two vectors { L0, R0, L1, R1 } and { L2, R2, L3, R3 } to four samples per channel.
+template <bool stereo>
+HWY_INLINE void storeQuad (float* outL, float* outR, Q a, Q b)
+{
+    store (evens (a, b), outL);
+    if constexpr (stereo)
+        store (odds (a, b), outR);
+}
+
+template <bool stereo, int exponent>
+void upKernel (HalfbandOversampler& os, const float* inL, const float* inR, size_t n)
+{
+    Cascade<upCount<0> (exponent)> c0 (os.up[0]);
+    Cascade<upCount<1> (exponent)> c1 (os.up[1]);
+    Cascade<upCount<2> (exponent)> c2 (os.up[2]);
+    float* outL = os.channels[0];
+    float* outR = os.channels[1];
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const Q x = stereo ? pairTwice (inL[i], inR[i]) : splat (inL[i]);
+        const Q y0 = c0.run (x); // { L0, R0, L1, R1 } at 2x
+
+        if constexpr (exponent == 1)
+        {
+            outL[2 * i] = lane (y0, 0);
+            outL[2 * i + 1] = lane (y0, 2);
+            if constexpr (stereo)
+            {
+                outR[2 * i] = lane (y0, 1);
+                outR[2 * i + 1] = lane (y0, 3);
+            }
+        }
+        else if constexpr (exponent == 2)
+        {
+            const Q a = c1.run (lowerTwice (y0));
+            const Q b = c1.run (upperTwice (y0));
+            storeQuad<stereo> (outL + 4 * i, outR + 4 * i, a, b);
+        }
+        else
+        {
+            const Q a = c1.run (lowerTwice (y0));
+            const Q p = c2.run (lowerTwice (a));
+            const Q q = c2.run (upperTwice (a));
+            storeQuad<stereo> (outL + 8 * i, outR + 8 * i, p, q);
+            const Q b = c1.run (upperTwice (y0));
+            const Q r = c2.run (lowerTwice (b));
+            const Q s = c2.run (upperTwice (b));
+            storeQuad<stereo> (outL + 8 * i + 4, outR + 8 * i + 4, r, s);
+        }
+    }
+
+    c0.save (os.up[0]);
+    if constexpr (exponent > 1)
+        c1.save (os.up[1]);
+    if constexpr (exponent > 2)
+        c2.save (os.up[2]);
+}
+
+template <bool stereo, int exponent>
+void downKernel (HalfbandOversampler& os, float* outL, float* outR, size_t n)
+{
+    Cascade<downCount<0> (exponent)> c0 (os.down[0]);
+    Cascade<downCount<1> (exponent)> c1 (os.down[1]);
+    Cascade<downCount<2> (exponent)> c2 (os.down[2]);
+    Q d0 = load (os.downDelay[0].v);
+    Q d1 = load (os.downDelay[1].v);
+    Q d2 = load (os.downDelay[2].v);
+    Q tIn = load (os.thiranIn.v);
+    Q tOut = load (os.thiranOut.v);
+    const Q alpha = splat (os.thiranAlpha);
+    const bool thiran = os.useFractionalDelay;
+    const float* srcL = os.channels[0];
+    const float* srcR = os.channels[1];
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        Q y;
+        if constexpr (exponent == 1)
+        {
+            const Q l = loadPair (srcL + 2 * i);
+            y = c0.decimate (zipLower (l, stereo ? loadPair (srcR + 2 * i) : l), d0);
+        }
+        else if constexpr (exponent == 2)
+        {
+            const Q l = load (srcL + 4 * i);
+            const Q r = stereo ? load (srcR + 4 * i) : l;
+            const Q a = c1.decimate (zipLower (l, r), d1);
+            const Q b = c1.decimate (zipUpper (l, r), d1);
+            y = c0.decimate (lowers (a, b), d0);
+        }
+        else
+        {
+            const Q l0 = load (srcL + 8 * i);
+            const Q r0 = stereo ? load (srcR + 8 * i) : l0;
+            const Q l1 = load (srcL + 8 * i + 4);
+            const Q r1 = stereo ? load (srcR + 8 * i + 4) : l1;
+            const Q p = c2.decimate (zipLower (l0, r0), d2);
+            const Q q = c2.decimate (zipUpper (l0, r0), d2);
+            const Q a = c1.decimate (lowers (p, q), d1);
+            const Q r = c2.decimate (zipLower (l1, r1), d2);
+            const Q s = c2.decimate (zipUpper (l1, r1), d2);
+            const Q b = c1.decimate (lowers (r, s), d1);
+            y = c0.decimate (lowers (a, b), d0);
+        }
+
+        // Thiran: out = x[n-1] + alpha (x[n] - out[n-1]); a select, not a branch, keeps the loop straight.
+        const Q t = add (tIn, mul (alpha, sub (y, tOut)));
+        tIn = y;
+        tOut = t;
+        y = thiran ? t : y;
+
+        outL[i] = lane (y, 0);
+        if constexpr (stereo)
+            outR[i] = lane (y, 1);
+    }
+
+    c0.save (os.down[0]);
+    store (d0, os.downDelay[0].v);
+    if constexpr (exponent > 1)
+    {
+        c1.save (os.down[1]);
+        store (d1, os.downDelay[1].v);
+    }
+    if constexpr (exponent > 2)
+    {
+        c2.save (os.down[2]);
+        store (d2, os.downDelay[2].v);
+    }
+    store (tIn, os.thiranIn.v);
+    store (tOut, os.thiranOut.v);
+}
+
+template <bool stereo>
+void runUp (HalfbandOversampler& os, const float* inL, const float* inR, size_t n)
+{
+    switch (os.numStages)
+    {
+        case 1: upKernel<stereo, 1> (os, inL, inR, n); break;
+        case 2: upKernel<stereo, 2> (os, inL, inR, n); break;
+        default: upKernel<stereo, 3> (os, inL, inR, n); break;
+    }
+}
+
+template <bool stereo>
+void runDown (HalfbandOversampler& os, float* outL, float* outR, size_t n)
+{
+    switch (os.numStages)
+    {
+        case 1: downKernel<stereo, 1> (os, outL, outR, n); break;
+        case 2: downKernel<stereo, 2> (os, outL, outR, n); break;
+        default: downKernel<stereo, 3> (os, outL, outR, n); break;
+    }
+}
+} // namespace
+
+void OversampleUp (HalfbandOversampler& os, const float* inL, const float* inR, size_t n, bool stereo)
+{
+    if (stereo)
+        runUp<true> (os, inL, inR, n);
+    else
+        runUp<false> (os, inL, inR, n);
+}
+
+void OversampleDown (HalfbandOversampler& os, float* outL, float* outR, size_t n, bool stereo)
+{
+    if (stereo)
+        runDown<true> (os, outL, outR, n);
+    else
+        runDown<false> (os, outL, outR, n);
+}
+
+// JUCE snaps its allpass states to zero after every block; doing the same keeps outputs identical.
+void SnapStatesToZero (HalfbandOversampler& os)
+{
+    for (int n = 0; n < os.numStages; ++n)
+        for (auto* bank : { &os.up[n], &os.down[n] })
+            for (auto& lanes : bank->state)
+                store (snapSmall (load (lanes.v), 1.0e-8f), lanes.v);
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
 namespace
@@ -81,77 +381,11 @@ void fillBank (BankType& bank, const Structure& structure, int sections)
     }
 }
 
-// One polyphase path per lane: y = a x + s, s' = x - a y, the same operations in the same order as JUCE.
-template <int K, typename LanesType>
-struct Cascade
-{
-    // Coefficients stay in memory as operands so the 16 registers go to the recursive states.
-    const LanesType* coef;
-    __m128 s[static_cast<size_t> (K)];
-
-    template <typename BankType>
-    explicit Cascade (const BankType& bank) noexcept : coef (bank.coef)
-    {
-        for (int k = 0; k < K; ++k)
-            s[k] = _mm_load_ps (bank.state[k].v);
-    }
-
-    template <typename BankType>
-    void save (BankType& bank) const noexcept
-    {
-        for (int k = 0; k < K; ++k)
-            _mm_store_ps (bank.state[k].v, s[k]);
-    }
-
-    inline __m128 run (__m128 x) noexcept
-    {
-       #if defined(__GNUC__)
-        #pragma GCC unroll 8
-       #endif
-        for (int k = 0; k < K; ++k)
-        {
-            const __m128 a = _mm_load_ps (coef[k].v);
-            const __m128 y = _mm_add_ps (_mm_mul_ps (a, x), s[k]);
-            s[k] = _mm_sub_ps (x, _mm_mul_ps (a, y));
-            x = y;
-        }
-        return x;
-    }
-
-    // Takes { Le, Re, Lo, Ro }; returns { L, R } at the lower rate in lanes 0 and 1.
-    inline __m128 decimate (__m128 pair, __m128& delay) noexcept
-    {
-        const __m128 y = run (pair);
-        const __m128 out = _mm_mul_ps (_mm_add_ps (delay, y), _mm_set1_ps (0.5f));
-        delay = _mm_movehl_ps (y, y);
-        return out;
-    }
-};
-
-template <int stage>
-constexpr int upCount (int exponent) { return exponent > stage ? upSections[stage] : 1; }
-template <int stage>
-constexpr int downCount (int exponent) { return exponent > stage ? downSections[stage] : 1; }
-
-inline __m128 loadPair (const float* p) noexcept
-{
-    return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p)));
-}
-
-inline void storePair (float* p, __m128 v) noexcept
-{
-    _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v));
-}
-
-// Two vectors { L0, R0, L1, R1 } and { L2, R2, L3, R3 } to four samples per channel.
-template <bool stereo>
-inline void storeQuad (float* outL, float* outR, __m128 a, __m128 b) noexcept
-{
-    _mm_storeu_ps (outL, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
-    if constexpr (stereo)
-        _mm_storeu_ps (outR, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
-}
 } // namespace
+
+HWY_EXPORT (OversampleUp);
+HWY_EXPORT (OversampleDown);
+HWY_EXPORT (SnapStatesToZero);
 
 HalfbandOversampler::HalfbandOversampler (size_t channelCount, size_t factorExponent)
     : numChannels (juce::jlimit ((size_t) 1, (size_t) 2, channelCount)),
@@ -226,167 +460,10 @@ void HalfbandOversampler::reset() noexcept
     std::fill (buffer.begin(), buffer.end(), 0.0f);
 }
 
-template <bool stereo, int exponent>
-void HalfbandOversampler::upKernel (const float* inL, const float* inR, size_t n) noexcept
-{
-    Cascade<upCount<0> (exponent), Lanes> c0 (up[0]);
-    Cascade<upCount<1> (exponent), Lanes> c1 (up[1]);
-    Cascade<upCount<2> (exponent), Lanes> c2 (up[2]);
-    float* outL = channels[0];
-    float* outR = channels[1];
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        const __m128 x = stereo ? _mm_setr_ps (inL[i], inR[i], inL[i], inR[i]) : _mm_set1_ps (inL[i]);
-        const __m128 y0 = c0.run (x); // { L0, R0, L1, R1 } at 2x
-
-        if constexpr (exponent == 1)
-        {
-            const __m128 v = _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 1, 2, 0));
-            storePair (outL + 2 * i, v);
-            if constexpr (stereo)
-                storePair (outR + 2 * i, _mm_movehl_ps (v, v));
-        }
-        else if constexpr (exponent == 2)
-        {
-            const __m128 a = c1.run (_mm_movelh_ps (y0, y0));
-            const __m128 b = c1.run (_mm_movehl_ps (y0, y0));
-            storeQuad<stereo> (outL + 4 * i, outR + 4 * i, a, b);
-        }
-        else
-        {
-            const __m128 a = c1.run (_mm_movelh_ps (y0, y0));
-            const __m128 p = c2.run (_mm_movelh_ps (a, a));
-            const __m128 q = c2.run (_mm_movehl_ps (a, a));
-            storeQuad<stereo> (outL + 8 * i, outR + 8 * i, p, q);
-            const __m128 b = c1.run (_mm_movehl_ps (y0, y0));
-            const __m128 r = c2.run (_mm_movelh_ps (b, b));
-            const __m128 s = c2.run (_mm_movehl_ps (b, b));
-            storeQuad<stereo> (outL + 8 * i + 4, outR + 8 * i + 4, r, s);
-        }
-    }
-
-    c0.save (up[0]);
-    if constexpr (exponent > 1)
-        c1.save (up[1]);
-    if constexpr (exponent > 2)
-        c2.save (up[2]);
-}
-
-template <bool stereo, int exponent>
-void HalfbandOversampler::downKernel (float* outL, float* outR, size_t n) noexcept
-{
-    Cascade<downCount<0> (exponent), Lanes> c0 (down[0]);
-    Cascade<downCount<1> (exponent), Lanes> c1 (down[1]);
-    Cascade<downCount<2> (exponent), Lanes> c2 (down[2]);
-    __m128 d0 = _mm_load_ps (downDelay[0].v);
-    __m128 d1 = _mm_load_ps (downDelay[1].v);
-    __m128 d2 = _mm_load_ps (downDelay[2].v);
-    __m128 tIn = _mm_load_ps (thiranIn.v);
-    __m128 tOut = _mm_load_ps (thiranOut.v);
-    const __m128 alpha = _mm_set1_ps (thiranAlpha);
-    const bool thiran = useFractionalDelay;
-    const float* srcL = channels[0];
-    const float* srcR = channels[1];
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        __m128 y;
-        if constexpr (exponent == 1)
-        {
-            const __m128 l = loadPair (srcL + 2 * i);
-            y = c0.decimate (_mm_unpacklo_ps (l, stereo ? loadPair (srcR + 2 * i) : l), d0);
-        }
-        else if constexpr (exponent == 2)
-        {
-            const __m128 l = _mm_loadu_ps (srcL + 4 * i);
-            const __m128 r = stereo ? _mm_loadu_ps (srcR + 4 * i) : l;
-            const __m128 a = c1.decimate (_mm_unpacklo_ps (l, r), d1);
-            const __m128 b = c1.decimate (_mm_unpackhi_ps (l, r), d1);
-            y = c0.decimate (_mm_movelh_ps (a, b), d0);
-        }
-        else
-        {
-            const __m128 l0 = _mm_loadu_ps (srcL + 8 * i);
-            const __m128 r0 = stereo ? _mm_loadu_ps (srcR + 8 * i) : l0;
-            const __m128 l1 = _mm_loadu_ps (srcL + 8 * i + 4);
-            const __m128 r1 = stereo ? _mm_loadu_ps (srcR + 8 * i + 4) : l1;
-            const __m128 p = c2.decimate (_mm_unpacklo_ps (l0, r0), d2);
-            const __m128 q = c2.decimate (_mm_unpackhi_ps (l0, r0), d2);
-            const __m128 a = c1.decimate (_mm_movelh_ps (p, q), d1);
-            const __m128 r = c2.decimate (_mm_unpacklo_ps (l1, r1), d2);
-            const __m128 s = c2.decimate (_mm_unpackhi_ps (l1, r1), d2);
-            const __m128 b = c1.decimate (_mm_movelh_ps (r, s), d1);
-            y = c0.decimate (_mm_movelh_ps (a, b), d0);
-        }
-
-        // Thiran: out = x[n-1] + alpha (x[n] - out[n-1]); a select, not a branch, keeps the loop straight.
-        const __m128 t = _mm_add_ps (tIn, _mm_mul_ps (alpha, _mm_sub_ps (y, tOut)));
-        tIn = y;
-        tOut = t;
-        y = thiran ? t : y;
-
-        _mm_store_ss (outL + i, y);
-        if constexpr (stereo)
-            _mm_store_ss (outR + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    }
-
-    c0.save (down[0]);
-    _mm_store_ps (downDelay[0].v, d0);
-    if constexpr (exponent > 1)
-    {
-        c1.save (down[1]);
-        _mm_store_ps (downDelay[1].v, d1);
-    }
-    if constexpr (exponent > 2)
-    {
-        c2.save (down[2]);
-        _mm_store_ps (downDelay[2].v, d2);
-    }
-    _mm_store_ps (thiranIn.v, tIn);
-    _mm_store_ps (thiranOut.v, tOut);
-}
-
-template <bool stereo>
-void HalfbandOversampler::runUp (const float* inL, const float* inR, size_t n) noexcept
-{
-    switch (numStages)
-    {
-        case 1: upKernel<stereo, 1> (inL, inR, n); break;
-        case 2: upKernel<stereo, 2> (inL, inR, n); break;
-        default: upKernel<stereo, 3> (inL, inR, n); break;
-    }
-}
-
-template <bool stereo>
-void HalfbandOversampler::runDown (float* outL, float* outR, size_t n) noexcept
-{
-    switch (numStages)
-    {
-        case 1: downKernel<stereo, 1> (outL, outR, n); break;
-        case 2: downKernel<stereo, 2> (outL, outR, n); break;
-        default: downKernel<stereo, 3> (outL, outR, n); break;
-    }
-}
-
-// JUCE snaps its allpass states to zero after every block; doing the same keeps outputs identical.
 void HalfbandOversampler::snapStatesToZero() noexcept
 {
    #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
-    const __m128 lo = _mm_set1_ps (-1.0e-8f), hi = _mm_set1_ps (1.0e-8f);
-    auto snap = [lo, hi] (Lanes& lanes)
-    {
-        const __m128 s = _mm_load_ps (lanes.v);
-        const __m128 keep = _mm_or_ps (_mm_cmplt_ps (s, lo), _mm_cmpgt_ps (s, hi));
-        _mm_store_ps (lanes.v, _mm_and_ps (s, keep));
-    };
-    for (int n = 0; n < numStages; ++n)
-    {
-        for (auto& lanes : up[n].state)
-            snap (lanes);
-        for (auto& lanes : down[n].state)
-            snap (lanes);
-    }
+    HWY_DYNAMIC_DISPATCH (SnapStatesToZero) (*this);
    #endif
 }
 
@@ -401,10 +478,8 @@ juce::dsp::AudioBlock<float> HalfbandOversampler::processSamplesUp (const juce::
         return {};
 
     const float* inL = input.getChannelPointer (0);
-    if (numChannels == 2)
-        runUp<true> (inL, input.getNumChannels() > 1 ? input.getChannelPointer (1) : inL, n);
-    else
-        runUp<false> (inL, inL, n);
+    const float* inR = numChannels == 2 && input.getNumChannels() > 1 ? input.getChannelPointer (1) : inL;
+    HWY_DYNAMIC_DISPATCH (OversampleUp) (*this, inL, inR, n, numChannels == 2);
     snapStatesToZero();
 
     return juce::dsp::AudioBlock<float> (channels, numChannels, 0, outSamples);
@@ -419,11 +494,10 @@ void HalfbandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
         return;
 
     float* outL = output.getChannelPointer (0);
-    if (numChannels == 2)
-        runDown<true> (outL, output.getNumChannels() > 1 ? output.getChannelPointer (1) : discard.data(), n);
-    else
-        runDown<false> (outL, outL, n);
+    float* outR = numChannels == 2 ? (output.getNumChannels() > 1 ? output.getChannelPointer (1) : discard.data()) : outL;
+    HWY_DYNAMIC_DISPATCH (OversampleDown) (*this, outL, outR, n, numChannels == 2);
     snapStatesToZero();
 }
 
 } // namespace orvel
+#endif // HWY_ONCE

@@ -7,8 +7,9 @@ namespace orvel
 
 /** 2x, 4x or 8x oversampler giving the same output and latency as
     juce::dsp::Oversampling<float> built with filterHalfBandPolyphaseIIR, maximum quality and integer
-    latency. Every stage runs both channels and both allpass paths in one SSE register, and all
-    stages of a sample run back to back, so the filter state stays in registers across a block.
+    latency. Every stage runs both channels and both allpass paths in one four-lane vector (any
+    SIMD target, chosen at run time), and all stages of a sample run back to back, so the filter
+    state stays in registers across a block.
 
     Blocks passed in must have exactly the constructor's number of channels. */
 class HalfbandOversampler
@@ -30,7 +31,11 @@ public:
     static constexpr int maxStages = 3;
     static constexpr int maxSections = 4;
 
-private:
+    void snapStatesToZero() noexcept;
+
+    // The state below is public only for the vector kernels, which are compiled once per SIMD
+    // target outside the class.
+
     // Lanes are { left direct, right direct, left delayed, right delayed }.
     struct alignas (16) Lanes
     {
@@ -42,16 +47,6 @@ private:
         Lanes coef[maxSections];
         Lanes state[maxSections];
     };
-
-    template <bool stereo, int exponent>
-    void upKernel (const float* inL, const float* inR, size_t n) noexcept;
-    template <bool stereo, int exponent>
-    void downKernel (float* outL, float* outR, size_t n) noexcept;
-    template <bool stereo>
-    void runUp (const float* inL, const float* inR, size_t n) noexcept;
-    template <bool stereo>
-    void runDown (float* outL, float* outR, size_t n) noexcept;
-    void snapStatesToZero() noexcept;
 
     size_t numChannels;
     int numStages;

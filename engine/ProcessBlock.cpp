@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include <hwy/targets.h>
 #include <cmath>
 
 namespace
@@ -17,6 +18,9 @@ int tickSteps (double fs, double seconds) { return (int) std::floor (fs * 0.0312
 
 void OrvelAudioProcessor::prepareToPlay (double rate, int maxBlock)
 {
+    // The DSP's SIMD target is chosen here (a CPU query), not on the audio thread's first call.
+    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+
     sampleRate.store (rate);
     numChannels = getTotalNumOutputChannels() >= 2 ? 2 : 1;
 

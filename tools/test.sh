@@ -1,10 +1,16 @@
 #!/bin/bash
-# Sets up, builds everything and runs every test: DSP, engine, toolkit (under Xvfb), renderer and real hosts.
+# Sets up, builds everything and runs every test: DSP, engine, toolkit (under Xvfb), renderer, real
+# hosts, the SIMD baseline reruns and the arm64 cross-build under qemu.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/tools/setup-debian.sh"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$ROOT/build"
+# The JUCE-free DSP modules, their tests and the oversampler, cross-built for arm64 (label arm64,
+# run under qemu-user).
+cmake -S "$ROOT" -B "$ROOT/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" -DORVEL_DSP_ONLY=ON -DORVEL_DSP_WITH_OVERSAMPLER=ON > /dev/null
+cmake --build "$ROOT/build-arm64"
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:$((200 + RANDOM % 300))
   Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
@@ -13,3 +19,4 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$(nproc)" "$@"

@@ -1,11 +1,51 @@
+// The stereo loop is compiled once per SIMD target (Highway's foreach_target); the rest once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Crossover.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "PairBiquad-inl.h"
 #include "Crossover.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace pr = orvel::pair::HWY_NAMESPACE;
+
+// Both channels of each section step side by side, lane for lane Biquad's own arithmetic.
+void CrossoverStereo (Crossover& x, const float* const* input, float* const* low, float* const* high, int numSamples)
+{
+    pr::PairBiquad l1 (x.low1), l2 (x.low2), h1 (x.high1), h2 (x.high2);
+    const float *inL = input[0], *inR = input[1];
+    float *loL = low[0], *loR = low[1], *hiL = high[0], *hiR = high[1];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto in = pr::makePair ((double) inL[i], (double) inR[i]);
+        const auto l = l2.process (l1.process (in));
+        const auto h = h2.process (h1.process (in));
+        // Outputs may alias the input, so they are written only after it is read.
+        loL[i] = (float) pr::lane0 (l);
+        loR[i] = (float) pr::lane1 (l);
+        hiL[i] = (float) pr::lane0 (h);
+        hiR[i] = (float) pr::lane1 (h);
+    }
+    l1.store (x.low1);
+    l2.store (x.low2);
+    h1.store (x.high1);
+    h2.store (x.high2);
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (CrossoverStereo);
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -61,61 +101,13 @@ void Crossover::computeCoefficients() noexcept
     high2.setCoefficients (hb0, -(1.0 + cw) * a, hb0, a1, a2);
 }
 
-namespace
-{
-// One biquad step on both channels at once: the same operations, in the same order, as
-// Biquad::process, so each lane matches the scalar result bit for bit.
-struct StereoSection
-{
-    __m128d b0, b1, b2, a1, a2, z1, z2;
-
-    explicit StereoSection (const Biquad& f) noexcept
-        : b0 (_mm_set1_pd (f.b0)), b1 (_mm_set1_pd (f.b1)), b2 (_mm_set1_pd (f.b2)),
-          a1 (_mm_set1_pd (f.a1)), a2 (_mm_set1_pd (f.a2)),
-          z1 (_mm_loadu_pd (f.z1)), z2 (_mm_loadu_pd (f.z2))
-    {
-    }
-
-    __m128d process (__m128d x) noexcept
-    {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-        z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
-        z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-        return y;
-    }
-
-    void store (Biquad& f) const noexcept
-    {
-        _mm_storeu_pd (f.z1, z1);
-        _mm_storeu_pd (f.z2, z2);
-    }
-};
-} // namespace
-
 void Crossover::process (const float* const* input, float* const* low, float* const* high,
                          int numChannelsIn, int numSamples) noexcept
 {
     const int chans = std::min (numChannels, numChannelsIn);
     if (chans == 2)
     {
-        StereoSection l1 (low1), l2 (low2), h1 (high1), h2 (high2);
-        const float *inL = input[0], *inR = input[1];
-        float *loL = low[0], *loR = low[1], *hiL = high[0], *hiR = high[1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const __m128d x = _mm_set_pd ((double) inR[i], (double) inL[i]);
-            const __m128 l = _mm_cvtpd_ps (l2.process (l1.process (x)));
-            const __m128 h = _mm_cvtpd_ps (h2.process (h1.process (x)));
-            // Outputs may alias the input, so they are written only after it is read.
-            loL[i] = _mm_cvtss_f32 (l);
-            loR[i] = _mm_cvtss_f32 (_mm_shuffle_ps (l, l, _MM_SHUFFLE (1, 1, 1, 1)));
-            hiL[i] = _mm_cvtss_f32 (h);
-            hiR[i] = _mm_cvtss_f32 (_mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
-        l1.store (low1);
-        l2.store (low2);
-        h1.store (high1);
-        h2.store (high2);
+        HWY_DYNAMIC_DISPATCH (CrossoverStereo) (*this, input, low, high, numSamples);
         return;
     }
 
@@ -135,3 +127,4 @@ void Crossover::process (const float* const* input, float* const* low, float* co
     }
 }
 } // namespace orvel
+#endif // HWY_ONCE

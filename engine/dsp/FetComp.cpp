@@ -1,13 +1,114 @@
+// The detector pass is compiled once per SIMD target (Highway's foreach_target); the rest once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "FetComp.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "PairBiquad-inl.h"
 #include "FetComp.h"
 
 #include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace pr = orvel::pair::HWY_NAMESPACE;
+
+// The whole per-sample loop, one pass over the audio; both side-chain channels share a vector.
+void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSamples)
+{
+    // Peaks at or below this (-9.5 dBFS, less a margin far above the log's error) sit
+    // below the knee, where the target is exactly 0 and no log is needed.
+    constexpr float kKneeFloor = 0.33490f;
+
+    // The side-chain filter holds two channels; further channels are driven and
+    // gained alike but do not feed the detector.
+    const int detected = std::min (numChannels, 2);
+    float deepest = 0.0f;
+
+    // State in locals: the channel writes could otherwise alias it and force reloads.
+    LinearRamp inRamp = f.inGain, outRamp = f.outGain, compRamp = f.compensation;
+    float gr1 = f.gr1Db, gr2 = f.gr2Db;
+    const float attack1 = f.attack1Coeff, release1 = f.release1Coeff;
+    const float attack2 = f.attack2Coeff, release2 = f.release2Coeff;
+    pr::PairBiquad side (f.sidechainFilter);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float in = inRamp.next();
+        const float out = outRamp.next();
+        const float comp = compRamp.next();
+
+        float pk = 0.0f;
+        if (detected == 2)
+        {
+            // Both channels' filters step side by side, lane for lane the same arithmetic.
+            const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
+            channels[0][i] = x0;
+            channels[1][i] = x1;
+            for (int c = 2; c < numChannels; ++c)
+                channels[c][i] *= in;
+            const auto y = side.process (pr::makePair ((double) x0, (double) x1));
+            pk = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float x = channels[c][i] * in;
+                channels[c][i] = x;
+                if (c < detected)
+                    pk = std::max (pk, std::abs ((float) f.sidechainFilter.process ((double) x, c)));
+            }
+        }
+
+        float target = 0.0f;
+        if (pk > kKneeFloor)
+        {
+            const float over = fastmath::amplitudeToDb (pk) + 8.0f;
+            if (over > 1.5f)
+                target = 0.75f * over;
+            else if (over > -1.5f)
+                target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
+        }
+
+        const float c1 = target > gr1 ? attack1 : release1;
+        const float c2 = target > gr2 ? attack2 : release2;
+        gr1 = c1 * gr1 + (1.0f - c1) * target;
+        gr2 = c2 * gr2 + (1.0f - c2) * target;
+
+        const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
+        const float gr = (1.0f - w) * gr1 + w * gr2;
+
+        // No reduction is a gain of exactly 1: skip the conversion.
+        const float g = gr == 0.0f ? out * comp : out * comp * fastmath::dbToGain (-gr);
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+
+        deepest = std::min (deepest, -gr);
+    }
+
+    f.inGain = inRamp;
+    f.outGain = outRamp;
+    f.compensation = compRamp;
+    f.gr1Db = gr1;
+    f.gr2Db = gr2;
+    if (detected == 2)
+        side.store (f.sidechainFilter);
+    f.lastGrDb = deepest;
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (ProcessFet);
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -97,95 +198,7 @@ void FetComp::process (float* const* channels, int numChannels, int numSamples) 
         lastGrDb = 0.0f;
         return;
     }
-
-    // Peaks at or below this (-9.5 dBFS, less a margin far above the log's error) sit
-    // below the knee, where the target is exactly 0 and no log is needed.
-    constexpr float kKneeFloor = 0.33490f;
-
-    // The side-chain filter holds two channels; further channels are driven and
-    // gained alike but do not feed the detector.
-    const int detected = std::min (numChannels, 2);
-    float deepest = 0.0f;
-
-    // State in locals: the channel writes could otherwise alias it and force reloads.
-    LinearRamp inRamp = inGain, outRamp = outGain, compRamp = compensation;
-    float gr1 = gr1Db, gr2 = gr2Db;
-
-    const __m128d b0 = _mm_set1_pd (sidechainFilter.b0), b1 = _mm_set1_pd (sidechainFilter.b1),
-                  b2 = _mm_set1_pd (sidechainFilter.b2), a1 = _mm_set1_pd (sidechainFilter.a1),
-                  a2 = _mm_set1_pd (sidechainFilter.a2);
-    __m128d z1 = _mm_loadu_pd (sidechainFilter.z1), z2 = _mm_loadu_pd (sidechainFilter.z2);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float in = inRamp.next();
-        const float out = outRamp.next();
-        const float comp = compRamp.next();
-
-        float pk = 0.0f;
-        if (detected == 2)
-        {
-            // Both channels' filters step side by side, lane for lane the same arithmetic.
-            const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
-            channels[0][i] = x0;
-            channels[1][i] = x1;
-            for (int c = 2; c < numChannels; ++c)
-                channels[c][i] *= in;
-            const __m128d x = _mm_set_pd ((double) x1, (double) x0);
-            const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), z1);
-            z1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), z2);
-            z2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
-            const __m128 yf = _mm_cvtpd_ps (y);
-            pk = std::max (pk, std::abs (_mm_cvtss_f32 (yf)));
-            pk = std::max (pk, std::abs (_mm_cvtss_f32 (_mm_shuffle_ps (yf, yf, _MM_SHUFFLE (1, 1, 1, 1)))));
-        }
-        else
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float x = channels[c][i] * in;
-                channels[c][i] = x;
-                if (c < detected)
-                    pk = std::max (pk, std::abs ((float) sidechainFilter.process ((double) x, c)));
-            }
-        }
-
-        float target = 0.0f;
-        if (pk > kKneeFloor)
-        {
-            const float over = fastmath::amplitudeToDb (pk) + 8.0f;
-            if (over > 1.5f)
-                target = 0.75f * over;
-            else if (over > -1.5f)
-                target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
-        }
-
-        const float c1 = target > gr1 ? attack1Coeff : release1Coeff;
-        const float c2 = target > gr2 ? attack2Coeff : release2Coeff;
-        gr1 = c1 * gr1 + (1.0f - c1) * target;
-        gr2 = c2 * gr2 + (1.0f - c2) * target;
-
-        const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
-        const float gr = (1.0f - w) * gr1 + w * gr2;
-
-        // No reduction is a gain of exactly 1: skip the conversion.
-        const float g = gr == 0.0f ? out * comp : out * comp * fastmath::dbToGain (-gr);
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= g;
-
-        deepest = std::min (deepest, -gr);
-    }
-
-    inGain = inRamp;
-    outGain = outRamp;
-    compensation = compRamp;
-    gr1Db = gr1;
-    gr2Db = gr2;
-    if (detected == 2)
-    {
-        _mm_storeu_pd (sidechainFilter.z1, z1);
-        _mm_storeu_pd (sidechainFilter.z2, z2);
-    }
-    lastGrDb = deepest;
+    HWY_DYNAMIC_DISPATCH (ProcessFet) (*this, channels, numChannels, numSamples);
 }
 } // namespace orvel
+#endif // HWY_ONCE

@@ -42,7 +42,22 @@ public:
     Generator gen45;
     Generator gen90;
 
-private:
+    // Samples per pass of the block kernel; longer calls run in several passes.
+    static constexpr int kChunk = 128;
+
+    // Per-pass scratch, one row per generator; the shaper rows keep one slot in front for the
+    // previous pass's last value.
+    struct Scratch
+    {
+        alignas (64) double shaped[2][kChunk + 8];
+        alignas (64) double logCosh[2][kChunk + 8];
+        alignas (64) double expo[2][kChunk + 8];
+        alignas (64) double limited[2][kChunk];
+        float envelope[2][kChunk];
+        float mono[kChunk];
+    };
+    Scratch scratch;
+
     void clearGenerators() noexcept;
     float focusTarget() const noexcept { return focus > 0 ? 1.0f : 0.0f; }
 };

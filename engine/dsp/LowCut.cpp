@@ -99,6 +99,36 @@ void LowCut::process (float* const* channels, int numChannelsIn, int numSamples)
 
     const int chans = std::min (numChannels, numChannelsIn);
 
+    // Settled (at the cutoff, fully on): the same sections with their state in locals, so it
+    // stays in registers across the block.
+    if (enabled && logCutoff == logTarget && logCutoff == lastLog && blend >= 1.0)
+    {
+        for (int c = 0; c < chans; ++c)
+        {
+            SectionState st[2] = { state[c][0], state[c][1] };
+            const SectionCoeffs k[2] = { coeffs[0], coeffs[1] };
+            float* x = channels[c];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                double v = x[i];
+                for (int s = 0; s < 2; ++s)
+                {
+                    const double d = v - st[s].ic2eq;
+                    const double bp = k[s].c1 * st[s].ic1eq + k[s].c2 * d;
+                    const double lp = st[s].ic2eq + k[s].c2 * st[s].ic1eq + k[s].c3 * d;
+                    st[s].ic1eq = 2.0 * bp - st[s].ic1eq;
+                    st[s].ic2eq = 2.0 * lp - st[s].ic2eq;
+                    v = v - kDamping[s] * bp - lp;
+                }
+                // blend is exactly 1 here: x + 1 * (v - x), as the general loop computes it.
+                x[i] = (float) ((double) x[i] + 1.0 * (v - (double) x[i]));
+            }
+            state[c][0] = st[0];
+            state[c][1] = st[1];
+        }
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         if (enabled)

@@ -1,12 +1,266 @@
-#include "Saturator.h"
+// Compiled once per SIMD target (Highway's foreach_target); the plain parts only once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Saturator.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
-#include "FastMath.h"
+#include "PairBiquad-inl.h"
+#include "Saturator.h"
+#include "SimdMath-inl.h"
 
 #include <algorithm>
 #include <cmath>
 
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+namespace sm = orvel::simd::HWY_NAMESPACE;
+namespace pr = orvel::pair::HWY_NAMESPACE;
+
+// With one channel, channel 1's filter state is left as it was.
+inline void keepRight (Biquad& f, const Biquad& kept)
+{
+    f.z1[1] = kept.z1[1];
+    f.z2[1] = kept.z2[1];
+}
+
+// One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
+// The recurrences (circuit, envelope, shelves, tone, DC block) run in plain code with both
+// channels in one loop, so their two dependency chains overlap; the shaper between them runs
+// across time in full-width vectors.
+template <int Mode>
+void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
+{
+    const bool stereo = chans > 1;
+    if constexpr (Mode == Saturator::overdrive)
+    {
+        // Copies, so the circuit state stays in registers rather than round-tripping memory
+        // that the compiler must assume the sample arrays may alias.
+        auto left = bank.circuits[0];
+        auto right = bank.circuits[1];
+        if (stereo)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                out[0][i] = left.process (s.in[0][i]);
+                out[1][i] = right.process (s.in[1][i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                out[0][i] = left.process (s.in[0][i]);
+        }
+        bank.circuits[0] = left;
+        if (stereo)
+            bank.circuits[1] = right;
+        return;
+    }
+    else
+    {
+        // Rows for the shaper: slot 0 carries the previous input and its ln cosh.
+        for (int c = 0; c < chans; ++c)
+        {
+            s.shaped[c][0] = bank.shaper[c].lastIn;
+            s.logCosh[c][0] = bank.shaper[c].lastLogCosh;
+        }
+        // Both channels side by side; the filters take their short-chain form, as these loops
+        // are bound by the latency of one sample's recurrence.
+        if constexpr (Mode == Saturator::tube)
+        {
+            const double k = 1.0 - bank.tubeEnvCoeff;
+            auto env = pr::loadPair (bank.tubeEnvelope);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = pr::makePair (s.in[0][i], s.in[1][i]);
+                env = pr::onePole (env, pr::absPair (x), k);
+                const auto bias = pr::scalePair (env, 0.22);
+                const auto v = pr::addPair (x, bias);
+                s.bias[0][i] = pr::lane0 (bias);
+                s.bias[1][i] = pr::lane1 (bias);
+                s.shaped[0][i + 1] = pr::lane0 (v);
+                s.shaped[1][i + 1] = pr::lane1 (v);
+            }
+            const double envRight = bank.tubeEnvelope[1];
+            pr::storePair (env, bank.tubeEnvelope);
+            if (! stereo)
+                bank.tubeEnvelope[1] = envRight;
+            for (int c = 0; c < chans; ++c)
+            {
+                sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+                sm::TanhRow (s.bias[c], s.bias[c], n);
+            }
+            const Biquad kept = bank.tubeDcBlock;
+            pr::PairBiquad dc (bank.tubeDcBlock);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto y = dc.processShort (pr::makePair (out[0][i] - s.bias[0][i], out[1][i] - s.bias[1][i]));
+                out[0][i] = pr::lane0 (y);
+                out[1][i] = pr::lane1 (y);
+            }
+            dc.store (bank.tubeDcBlock);
+            if (! stereo)
+                keepRight (bank.tubeDcBlock, kept);
+        }
+        else
+        {
+            const Biquad keptPre = bank.tapePreShelf, keptPost = bank.tapePostShelf;
+            pr::PairBiquad pre (bank.tapePreShelf);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto e = pre.processShort (pr::makePair (s.in[0][i], s.in[1][i]));
+                s.shaped[0][i + 1] = pr::lane0 (e);
+                s.shaped[1][i + 1] = pr::lane1 (e);
+            }
+            pre.store (bank.tapePreShelf);
+            for (int c = 0; c < chans; ++c)
+                sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
+
+            const double toneRight = bank.toneState[1];
+            pr::PairBiquad post (bank.tapePostShelf);
+            auto tone = pr::loadPair (bank.toneState);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto u = post.processShort (pr::makePair (out[0][i], out[1][i]));
+                tone = pr::onePole (tone, u, bank.toneCoeff);
+                out[0][i] = pr::lane0 (tone);
+                out[1][i] = pr::lane1 (tone);
+            }
+            post.store (bank.tapePostShelf);
+            pr::storePair (tone, bank.toneState);
+            if (! stereo)
+            {
+                keepRight (bank.tapePreShelf, keptPre);
+                keepRight (bank.tapePostShelf, keptPost);
+                bank.toneState[1] = toneRight;
+            }
+        }
+        for (int c = 0; c < chans; ++c)
+        {
+            bank.shaper[c].lastIn = s.shaped[c][n];
+            bank.shaper[c].lastLogCosh = s.logCosh[c][n];
+        }
+    }
+}
+
+void runBankAnyMode (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
+{
+    switch (bank.mode)
+    {
+        case Saturator::tube: runBank<Saturator::tube> (bank, s, out, n, chans); break;
+        case Saturator::overdrive: runBank<Saturator::overdrive> (bank, s, out, n, chans); break;
+        default: runBank<Saturator::tape> (bank, s, out, n, chans); break;
+    }
+}
+
+// A ramp's next n values; a ramp at rest is one value.
+void fillRamp (LinearRamp& r, float* dst, int n)
+{
+    if (! r.isMoving())
+    {
+        std::fill (dst, dst + n, r.current);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        dst[i] = r.next();
+}
+
+// One pass of at most kChunk samples.
+void processChunk (Saturator& sat, float* const* channels, int chans, int from, int n)
+{
+    auto& s = sat.scratch;
+    fillRamp (sat.preGain, s.pre, n);
+    fillRamp (sat.postGain, s.post, n);
+    fillRamp (sat.wet, s.wet, n);
+    for (int c = 0; c < 2; ++c)
+    {
+        if (c < chans)
+        {
+            const float* x = channels[c] + from;
+            for (int i = 0; i < n; ++i)
+                s.in[c][i] = (double) (x[i] * s.pre[i]);
+        }
+        else
+        {
+            std::fill (s.in[c], s.in[c] + n, 0.0);
+        }
+    }
+
+    // A colour fade runs both banks until it completes; count its samples first.
+    int fading = 0;
+    {
+        float f = sat.crossfade;
+        while (fading < n && f < 1.0f)
+        {
+            f = std::min (1.0f, f + sat.crossfadeStep);
+            ++fading;
+        }
+    }
+    Saturator::Bank& active = sat.banks[sat.activeBank];
+    runBankAnyMode (active, s, s.out, n, chans);
+    if (fading > 0)
+        runBankAnyMode (sat.banks[sat.activeBank ^ 1], s, s.fadeOut, fading, chans);
+
+    // Settled (no colour fade, the enable at its target): a plain loop the compiler vectorises.
+    if (fading == 0 && sat.enable == sat.enableTarget)
+    {
+        const float enable = sat.enable;
+        for (int c = 0; c < chans; ++c)
+        {
+            float* x = channels[c] + from;
+            const double* y = s.out[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const float m = enable * s.wet[i];
+                const float v = (float) y[i] * s.post[i];
+                x[i] = m < 1.0f ? x[i] + (v - x[i]) * m : v;
+            }
+        }
+        return;
+    }
+
+    for (int c = 0; c < chans; ++c)
+    {
+        float* x = channels[c] + from;
+        float enable = sat.enable;
+        float crossfade = sat.crossfade;
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = enable * s.wet[i];
+            float y = (float) s.out[c][i];
+            if (i < fading)
+            {
+                y = y * crossfade + (float) s.fadeOut[c][i] * (1.0f - crossfade);
+                crossfade = std::min (1.0f, crossfade + sat.crossfadeStep);
+            }
+            y *= s.post[i];
+            x[i] = m < 1.0f ? x[i] + (y - x[i]) * m : y;
+            enable += std::clamp (sat.enableTarget - enable, -sat.crossfadeStep, sat.crossfadeStep);
+        }
+        if (c == chans - 1)
+        {
+            sat.enable = enable;
+            sat.crossfade = crossfade;
+        }
+    }
+}
+
+void ProcessSaturator (Saturator& sat, float* const* channels, int numChannels, int numSamples)
+{
+    for (int from = 0; from < numSamples; from += Saturator::kChunk)
+        processChunk (sat, channels, numChannels, from, std::min (Saturator::kChunk, numSamples - from));
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (ProcessSaturator);
+
+
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586476925;
@@ -58,89 +312,6 @@ void Saturator::Bank::clear() noexcept
     tapePreShelf.clear();
     tapePostShelf.clear();
     tubeDcBlock.clear();
-}
-
-namespace
-{
-using simd::V2;
-
-// The biquad's own recurrence on both channels at once, in the same order of operations.
-inline V2 biquadPair (Biquad& f, V2 x) noexcept
-{
-    const V2 z1 = _mm_loadu_pd (f.z1), z2 = _mm_loadu_pd (f.z2);
-    const V2 y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (f.b0), x), z1);
-    _mm_storeu_pd (f.z1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b1), x), _mm_mul_pd (_mm_set1_pd (f.a1), y)), z2));
-    _mm_storeu_pd (f.z2, _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (f.b2), x), _mm_mul_pd (_mm_set1_pd (f.a2), y)));
-    return y;
-}
-
-inline double lane0 (V2 v) noexcept { return _mm_cvtsd_f64 (v); }
-inline double lane1 (V2 v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
-} // namespace
-
-inline V2 Saturator::Bank::antialiasedTanh (V2 v) noexcept
-{
-    // First-order antiderivative form; the midpoint tanh avoids dividing by a vanishing step.
-    const V2 lastIn = _mm_set_pd (shaper[1].lastIn, shaper[0].lastIn);
-    const V2 lastLogCosh = _mm_set_pd (shaper[1].lastLogCosh, shaper[0].lastLogCosh);
-    const V2 e = simd::expMinusTwoAbs2Lanes (v);
-    const V2 lv = simd::logCoshFromExp2Lanes (v, e);
-    const V2 diff = _mm_sub_pd (v, lastIn);
-    V2 y = _mm_div_pd (_mm_sub_pd (lv, lastLogCosh), diff);
-    const V2 tiny = _mm_cmplt_pd (simd::abs2 (diff), _mm_set1_pd (0.00001));
-    if (_mm_movemask_pd (tiny) != 0)
-    {
-        // A repeated value (silence, DC) is its own midpoint, and its exponential is already here.
-        const bool repeated = _mm_movemask_pd (_mm_cmpeq_pd (v, lastIn)) == 3;
-        const V2 mid = repeated ? simd::tanhFromExp2Lanes (v, e)
-                                : simd::tanh2Lanes (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (v, lastIn)));
-        y = _mm_or_pd (_mm_and_pd (tiny, mid), _mm_andnot_pd (tiny, y));
-    }
-    _mm_storel_pd (&shaper[0].lastIn, v);
-    _mm_storeh_pd (&shaper[1].lastIn, v);
-    _mm_storel_pd (&shaper[0].lastLogCosh, lv);
-    _mm_storeh_pd (&shaper[1].lastLogCosh, lv);
-    return y;
-}
-
-template <int Mode>
-inline V2 Saturator::Bank::run (V2 in, int numChannels) noexcept
-{
-    if constexpr (Mode == tube)
-    {
-        V2 env = _mm_loadu_pd (tubeEnvelope);
-        env = _mm_add_pd (env, _mm_mul_pd (_mm_sub_pd (simd::abs2 (in), env), _mm_set1_pd (1.0 - tubeEnvCoeff)));
-        _mm_storeu_pd (tubeEnvelope, env);
-        const V2 bias = _mm_mul_pd (_mm_set1_pd (0.22), env);
-        const V2 y = _mm_sub_pd (antialiasedTanh (_mm_add_pd (in, bias)), simd::tanh2Lanes (bias));
-        return biquadPair (tubeDcBlock, y);
-    }
-    else if constexpr (Mode == overdrive)
-    {
-        // The clipper's solve branches per sample, so each channel runs on its own.
-        const double y0 = circuits[0].process (lane0 (in));
-        const double y1 = numChannels > 1 ? circuits[1].process (lane1 (in)) : 0.0;
-        return _mm_set_pd (y1, y0);
-    }
-    else
-    {
-        const V2 e = biquadPair (tapePreShelf, in);
-        const V2 u = biquadPair (tapePostShelf, antialiasedTanh (e));
-        V2 tone = _mm_loadu_pd (toneState);
-        tone = _mm_add_pd (tone, _mm_mul_pd (_mm_sub_pd (u, tone), _mm_set1_pd (toneCoeff)));
-        _mm_storeu_pd (toneState, tone);
-        return tone;
-    }
-}
-
-V2 Saturator::Bank::processPair (V2 x, int numChannels) noexcept
-{
-    switch (mode)
-    {
-        case tube: return run<tube> (x, numChannels);
-        case overdrive: return run<overdrive> (x, numChannels);
-        default: return run<tape> (x, numChannels);
-    }
 }
 
 void Saturator::prepare (double rate) noexcept
@@ -227,64 +398,8 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
     }
 
     cleared = false;
-    numChannels = std::min (numChannels, 2); // the banks hold state for two channels
-    int i = 0;
-    // A colour fade runs both banks, one sample at a time, until it completes.
-    for (; i < numSamples && crossfade < 1.0f; ++i)
-    {
-        const float pre = preGain.next();
-        const float post = postGain.next();
-        const float w = wet.next();
-        const float m = enable * w;
-
-        Bank& active = banks[activeBank];
-        Bank& other = banks[activeBank ^ 1];
-        float x[2] = { channels[0][i], numChannels > 1 ? channels[1][i] : 0.0f };
-        const V2 u = _mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre));
-        const V2 ya = active.processPair (u, numChannels), yo = other.processPair (u, numChannels);
-        const float yas[2] = { (float) lane0 (ya), (float) lane1 (ya) };
-        const float yos[2] = { (float) lane0 (yo), (float) lane1 (yo) };
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float y = yas[c] * crossfade + yos[c] * (1.0f - crossfade);
-            y *= post;
-            channels[c][i] = m < 1.0f ? x[c] + (y - x[c]) * m : y;
-        }
-
-        crossfade = std::min (1.0f, crossfade + crossfadeStep);
-        enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
-    }
-
-    // Then only the active bank plays, with its colour fixed for the rest of the block.
-    Bank& active = banks[activeBank];
-    switch (active.mode)
-    {
-        case tube: processSteady<tube> (channels, numChannels, i, numSamples); break;
-        case overdrive: processSteady<overdrive> (channels, numChannels, i, numSamples); break;
-        default: processSteady<tape> (channels, numChannels, i, numSamples); break;
-    }
-}
-
-template <int Mode>
-void Saturator::processSteady (float* const* channels, int numChannels, int from, int to) noexcept
-{
-    Bank& active = banks[activeBank];
-    float* ch0 = channels[0];
-    float* ch1 = numChannels > 1 ? channels[1] : nullptr;
-    for (int i = from; i < to; ++i)
-    {
-        const float pre = preGain.next();
-        const float post = postGain.next();
-        const float w = wet.next();
-        const float m = enable * w;
-
-        const float x[2] = { ch0[i], ch1 != nullptr ? ch1[i] : 0.0f };
-        const V2 y = active.run<Mode> (_mm_set_pd ((double) (x[1] * pre), (double) (x[0] * pre)), numChannels);
-        const float ys[2] = { (float) lane0 (y) * post, (float) lane1 (y) * post };
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = m < 1.0f ? x[c] + (ys[c] - x[c]) * m : ys[c];
-
-        enable += std::clamp (enableTarget - enable, -crossfadeStep, crossfadeStep);
-    }
+    // The banks hold state for two channels.
+    HWY_DYNAMIC_DISPATCH (ProcessSaturator) (*this, channels, std::min (numChannels, 2), numSamples);
 }
 } // namespace orvel
+#endif // HWY_ONCE

@@ -1,7 +1,6 @@
 #pragma once
 #include "Biquad.h"
 #include "LinearRamp.h"
-#include "SimdMath.h"
 #include "Wdf.h"
 
 namespace orvel
@@ -34,17 +33,23 @@ public:
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
+    };
 
-        // One sample of both channels side by side: lane 0 is channel 0, lane 1 channel 1.
-        // With one channel, channel 1's state is left alone or fed silence.
-        simd::V2 processPair (simd::V2 x, int numChannels) noexcept;
+    // Samples per pass of the vectorised kernels; longer calls run in several passes.
+    static constexpr int kChunk = 512;
 
-        // processPair with the mode fixed at compile time.
-        template <int Mode>
-        simd::V2 run (simd::V2 x, int numChannels) noexcept;
-
-    private:
-        simd::V2 antialiasedTanh (simd::V2 v) noexcept;
+    // Per-pass scratch, owned so the audio thread never allocates. Rows are per channel; the
+    // shaper rows keep one slot in front for the previous pass's last input.
+    struct Scratch
+    {
+        alignas (64) double in[2][kChunk];
+        alignas (64) double shaped[2][kChunk + 8];
+        alignas (64) double logCosh[2][kChunk + 8];
+        alignas (64) double expo[2][kChunk + 8];
+        alignas (64) double bias[2][kChunk];
+        alignas (64) double out[2][kChunk];
+        alignas (64) double fadeOut[2][kChunk];
+        float pre[kChunk], post[kChunk], wet[kChunk];
     };
 
     void prepare (double sampleRate) noexcept;
@@ -67,10 +72,8 @@ public:
     float enable = 1.0f;
     float enableTarget = 1.0f;
     Bank banks[2];
+    Scratch scratch;
 
-private:
     void clearBanks() noexcept;
-    template <int Mode>
-    void processSteady (float* const* channels, int numChannels, int from, int to) noexcept;
 };
 } // namespace orvel

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <emmintrin.h>
 
 namespace orvel
 {
@@ -248,39 +247,46 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
         return;
     }
 
-    __m128d pending[kMaxSections + 1]; // input waiting for each section; the last slot is the output
+    // pending[j][lane]: the input waiting for section j; the last slot is the output.
+    constexpr int lanes = Stereo ? 2 : 1;
+    double pending[kMaxSections + 1][2];
     const int steps = count + sections - 1;
     for (int t = 0; t < steps; ++t)
     {
         const int first = std::max (0, t - count + 1);
         const int last = std::min (sections - 1, t);
         if (t < count)
-            pending[0] = _mm_set_pd (Stereo ? (double) ch1[from + t] : 0.0, (double) ch0[from + t]);
+        {
+            pending[0][0] = (double) ch0[from + t];
+            if constexpr (Stereo)
+                pending[0][1] = (double) ch1[from + t];
+        }
 
         // Last to first, so each section hands on its output after the next one has read.
         for (int j = last; j >= first; --j)
         {
-            const __m128d v = pending[j];
-            const __m128d s = _mm_load_pd (state[j]);
-            __m128d in, st, twoC;
+            double in[2], st[2], twoC[2];
             if constexpr (Ramping)
             {
                 // Each section steps its coefficients once per sample it processes.
                 const double c = coeff[j] + coeffStep[j], g = gain[j] + gainStep[j];
                 coeff[j] = c;
                 gain[j] = g;
-                in = _mm_set1_pd (g + (1.0 - g) * c);
-                st = _mm_set1_pd ((1.0 - g) * (1.0 - c));
-                twoC = _mm_set1_pd (2.0 * c);
+                in[0] = in[1] = g + (1.0 - g) * c;
+                st[0] = st[1] = (1.0 - g) * (1.0 - c);
+                twoC[0] = twoC[1] = 2.0 * c;
             }
             else
             {
-                in = _mm_load_pd (mix[j].in);
-                st = _mm_load_pd (mix[j].state);
-                twoC = _mm_load_pd (mix[j].twoCoeff);
+                for (int l = 0; l < 2; ++l)
+                    in[l] = mix[j].in[l], st[l] = mix[j].state[l], twoC[l] = mix[j].twoCoeff[l];
             }
-            pending[j + 1] = _mm_add_pd (_mm_mul_pd (in, v), _mm_mul_pd (st, s));
-            _mm_store_pd (state[j], _mm_add_pd (s, _mm_mul_pd (twoC, _mm_sub_pd (v, s))));
+            for (int l = 0; l < lanes; ++l)
+            {
+                const double v = pending[j][l], s = state[j][l];
+                pending[j + 1][l] = in[l] * v + st[l] * s;
+                state[j][l] = s + twoC[l] * (v - s);
+            }
         }
 
         if (last == sections - 1)
@@ -288,10 +294,9 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
             const int i = from + t - (sections - 1);
             if constexpr (Ramping)
                 outGain += outGainStep;
-            const __m128d out = _mm_mul_pd (pending[sections], _mm_set1_pd (outGain));
-            ch0[i] = (float) _mm_cvtsd_f64 (out);
+            ch0[i] = (float) (pending[sections][0] * outGain);
             if constexpr (Stereo)
-                ch1[i] = (float) _mm_cvtsd_f64 (_mm_unpackhi_pd (out, out));
+                ch1[i] = (float) (pending[sections][1] * outGain);
         }
     }
 }

@@ -18,11 +18,18 @@ inline double omegaSeries (double z) noexcept
 }
 } // namespace detail
 
+// The exponential the clipper uses: the C library's unless a caller passes another.
+struct StdExp
+{
+    double operator() (double x) const noexcept { return std::exp (x); }
+};
+
 // Wright omega: the w with w + ln w = x (real branch, any real x).
-inline double wrightOmega (double x) noexcept
+template <typename Exp = StdExp>
+inline double wrightOmega (double x, Exp exp = {}) noexcept
 {
     if (x < detail::kOmegaTableStart)
-        return detail::omegaSeries (std::exp (x));
+        return detail::omegaSeries (exp (x));
 
     if (x < detail::kOmegaTableEnd)
     {
@@ -122,6 +129,7 @@ struct DiodePair
     double R = 1.0;
     double logRIsOverVt = 0.0;
     double rIsOverVt = 1.0;
+    double invVt = 1.0 / 0.02585;
     double a = 0.0, b = 0.0;
 
     void setPortResistance (double r) noexcept
@@ -129,23 +137,26 @@ struct DiodePair
         R = r;
         logRIsOverVt = std::log (R * Is / Vt);
         rIsOverVt = R * Is / Vt;
+        invVt = 1.0 / Vt;
     }
-    double reflect (double x) noexcept
+    template <typename Exp = StdExp>
+    double reflect (double x, Exp exp = {}) noexcept
     {
         a = x;
         const double s = a > 0.0 ? 1.0 : (a < 0.0 ? -1.0 : 0.0);
-        const double u = s * a / Vt;
+        // No division on the sample-to-sample path: the circuit's recursion runs through here.
+        const double u = s * a * invVt;
         const double hi = logRIsOverVt + u;
         double wDiff;
         if (hi < detail::kOmegaTableStart)
         {
             // Small signals: both arguments are in the exponential regime, one exp serves both.
-            const double e = std::exp (u);
+            const double e = exp (u);
             wDiff = detail::omegaSeries (rIsOverVt * e) - detail::omegaSeries (rIsOverVt / e);
         }
         else
         {
-            wDiff = wrightOmega (hi) - wrightOmega (logRIsOverVt - u);
+            wDiff = wrightOmega (hi, exp) - wrightOmega (logRIsOverVt - u, exp);
         }
         b = a - 2.0 * Vt * s * wDiff;
         return b;
@@ -189,10 +200,11 @@ public:
         diodes.reset();
     }
 
-    double process (double x) noexcept
+    template <typename Exp = StdExp>
+    double process (double x, Exp exp = {}) noexcept
     {
         junction.port1.setVoltage (x);
-        junction.incident (diodes.reflect (junction.reflected()));
+        junction.incident (diodes.reflect (junction.reflected(), exp));
         return junction.port2.voltage();
     }
 

@@ -1,61 +1,128 @@
-#include "SimdMath.h"
+// The shapers' vector maths, checked on whichever SIMD target the dispatcher picks (the
+// baseline run of this program forces the lowest one).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "SimdMathTest.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
+#include "SimdMath-inl.h"
+
+#include <cstddef>
+
+HWY_BEFORE_NAMESPACE();
+namespace orvel::test::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+namespace sm = orvel::simd::HWY_NAMESPACE;
+
+template <class D>
+void evalWith (D d, int which, const double* in, double* out)
+{
+    const auto v = hn::LoadU (d, in);
+    auto y = v;
+    if (which == 0)
+        y = sm::LogCosh (d, v);
+    else if (which == 1)
+        y = sm::TanhOneExp (d, v);
+    else
+        y = sm::ExpMinusTwoAbs (d, v);
+    hn::StoreU (y, d, out);
+}
+
+// Full-width vectors, then single lanes for the rest.
+void EvalRow (int which, const double* in, double* out, size_t n)
+{
+    const hn::ScalableTag<double> d;
+    size_t i = 0;
+    for (; i + hn::Lanes (d) <= n; i += hn::Lanes (d))
+        evalWith (d, which, in + i, out + i);
+    for (; i < n; ++i)
+        evalWith (hn::CappedTag<double, 1>(), which, in + i, out + i);
+}
+
+int64_t CompiledTarget() { return HWY_TARGET; }
+} // namespace orvel::test::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <vector>
+
+namespace orvel::test
+{
+HWY_EXPORT (EvalRow);
+HWY_EXPORT (CompiledTarget);
 
 namespace
 {
-using orvel::simd::V2;
+enum Which { logCosh = 0, tanh = 1, expMinusTwoAbs = 2 };
 
-double lane0 (V2 v) { return _mm_cvtsd_f64 (v); }
-double lane1 (V2 v) { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+std::vector<double> eval (Which which, const std::vector<double>& x)
+{
+    std::vector<double> y (x.size());
+    HWY_DYNAMIC_DISPATCH (EvalRow) (which, x.data(), y.data(), x.size());
+    return y;
+}
+
+TEST (SimdDispatch, RunsTheBestCompiledTargetOrTheForcedBaseline)
+{
+    const int64_t chosen = HWY_DYNAMIC_DISPATCH (CompiledTarget)();
+    const int64_t expected = std::getenv ("ORVEL_SIMD_BASELINE") != nullptr ? HWY_STATIC_TARGET
+                                                                           : hwy::SupportedAndGeneratedTargets().front();
+    EXPECT_EQ (chosen, expected) << "running " << hwy::TargetName (chosen);
+    std::printf ("SIMD target: %s\n", hwy::TargetName (chosen));
+}
 
 struct Sweep
 {
     const char* name;
-    V2 (*approx) (V2);
+    Which which;
     std::function<long double (long double)> reference;
     double from, to, step;
     enum Measure { absolute, relative, perMagnitude } measure; // perMagnitude: absolute / max(1, |x|)
     double maxError;
 };
 
-// Each function against a long double reference over dense sweeps of the ranges the shapers
-// feed it; the second lane carries a different value, which must not matter.
+// Each function against a long double reference over dense sweeps of the ranges the shapers feed
+// it. A value's result must not depend on its neighbours in the vector.
 TEST (SimdMath, MatchesLongDoubleReferences)
 {
-    using namespace orvel::simd;
     const auto logCoshRef = [] (long double v) {
         const long double m = std::abs (v);
         return m + std::log1p (std::exp (-2.0L * m)) - std::log (2.0L);
     };
     const Sweep sweeps[] = {
-        { "exp small", exp2Lanes, [] (long double x) { return std::exp (x); }, -30.0, 30.0, 0.000913, Sweep::relative, 4.5e-16 },
-        { "exp wide", exp2Lanes, [] (long double x) { return std::exp (x); }, -707.0, 709.0, 0.0731, Sweep::relative, 4.5e-16 },
-        { "log1p unit", log1pUnit2Lanes, [] (long double e) { return std::log1p (e); }, 0.0, 1.0, 0.0000137, Sweep::absolute, 2.3e-16 },
-        { "log1p tiny", log1pUnit2Lanes, [] (long double e) { return std::log1p (e); }, 1e-20, 1e-6, 1.37e-9, Sweep::relative, 2.3e-16 },
-        { "logCosh", logCosh2Lanes, logCoshRef, -40.0, 40.0, 0.000731, Sweep::perMagnitude, 1e-15 },
-        { "tanh", tanh2Lanes, [] (long double v) { return std::tanh (v); }, -40.0, 40.0, 0.000731, Sweep::absolute, 5e-16 },
+        { "exp(-2|v|)", expMinusTwoAbs, [] (long double v) { return std::exp (-2.0L * std::abs (v)); }, -15.0, 15.0, 0.000457, Sweep::relative, 4.5e-16 },
+        { "exp(-2|v|) wide", expMinusTwoAbs, [] (long double v) { return std::exp (-2.0L * std::abs (v)); }, -353.0, 353.0, 0.0366, Sweep::relative, 4.5e-16 },
+        { "logCosh", logCosh, logCoshRef, -40.0, 40.0, 0.000731, Sweep::perMagnitude, 1e-15 },
+        { "logCosh small", logCosh, logCoshRef, -1e-3, 1e-3, 1.37e-7, Sweep::absolute, 2.3e-16 },
+        { "tanh", tanh, [] (long double v) { return std::tanh (v); }, -40.0, 40.0, 0.000731, Sweep::absolute, 5e-16 },
     };
     for (const auto& s : sweeps)
     {
+        std::vector<double> x;
+        for (double v = s.from; v <= s.to; v += s.step)
+            x.push_back (v);
+        const auto y = eval (s.which, x);
+        std::vector<double> shuffled (x.rbegin(), x.rend());
+        const auto ys = eval (s.which, shuffled);
         double worst = 0.0, at = s.from;
-        for (double x = s.from; x <= s.to; x += s.step)
+        for (size_t i = 0; i < x.size(); ++i)
         {
-            const V2 y = s.approx (_mm_set_pd (0.5 * (s.from + s.to), x));
-            const long double ref = s.reference (x);
-            double err = (double) std::abs (lane0 (y) - ref);
+            const long double ref = s.reference (x[i]);
+            double err = (double) std::abs (y[i] - ref);
             if (s.measure == Sweep::relative)
                 err /= (double) std::abs (ref);
             else if (s.measure == Sweep::perMagnitude)
-                err /= std::max (1.0, std::abs (x));
+                err /= std::max (1.0, std::abs (x[i]));
             if (err > worst)
-                worst = err, at = x;
-            const V2 swapped = s.approx (_mm_set_pd (x, s.to));
-            ASSERT_EQ (lane1 (swapped), lane0 (y)) << s.name << " at " << x;
+                worst = err, at = x[i];
+            ASSERT_EQ (ys[x.size() - 1 - i], y[i]) << s.name << " at " << x[i];
         }
         EXPECT_LT (worst, s.maxError) << s.name << ", worst at " << at;
     }
@@ -63,13 +130,21 @@ TEST (SimdMath, MatchesLongDoubleReferences)
 
 TEST (SimdMath, EdgeValues)
 {
-    using namespace orvel::simd;
-    struct Case { double x, expected; } expCases[] = { { 0.0, 1.0 }, { -708.5, 0.0 }, { -1e308, 0.0 }, { 1.0, std::exp (1.0) } };
-    for (const auto& c : expCases)
-        EXPECT_NEAR (lane0 (exp2Lanes (_mm_set1_pd (c.x))), c.expected, 1e-15 * c.expected) << c.x;
-    EXPECT_TRUE (std::isfinite (lane0 (exp2Lanes (_mm_set1_pd (1e6)))));
-    EXPECT_EQ (lane0 (log1pUnit2Lanes (_mm_set1_pd (0.0))), 0.0);
-    EXPECT_EQ (lane0 (tanh2Lanes (_mm_set1_pd (-3.0))), -lane0 (tanh2Lanes (_mm_set1_pd (3.0))));
-    EXPECT_EQ (lane0 (logCosh2Lanes (_mm_set1_pd (-1e300))), 1e300);
+    const std::vector<double> x = { 0.0, -0.0, 3.0, -3.0, 1e300, -1e300, 400.0, -400.0 };
+    const auto e = eval (expMinusTwoAbs, x);
+    const auto lc = eval (logCosh, x);
+    const auto t = eval (tanh, x);
+    EXPECT_EQ (e[0], 1.0);
+    EXPECT_EQ (e[4], 0.0);
+    EXPECT_EQ (e[6], 0.0);
+    EXPECT_EQ (lc[0], 0.0);
+    EXPECT_EQ (lc[5], 1e300);
+    EXPECT_EQ (t[0], 0.0);
+    EXPECT_TRUE (std::signbit (t[1]));
+    EXPECT_EQ (t[3], -t[2]);
+    EXPECT_EQ (t[6], 1.0);
+    EXPECT_EQ (t[7], -1.0);
 }
 } // namespace
+} // namespace orvel::test
+#endif // HWY_ONCE

@@ -1,10 +1,10 @@
-// Whole-processor benchmark: real-time factor of 60 s of stereo audio at 48 kHz through OrvelAudioProcessor,
+// Whole-processor benchmark: real-time factor (thread CPU time) of 60 s of stereo audio at 48 kHz through OrvelAudioProcessor,
 // for the defaults and for everything engaged (each GRIT mode at full drive, MIX 50 %), in several block sizes,
 // with a bass-like signal and with silence.
 #include "engine/PluginProcessor.h"
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -52,6 +52,14 @@ std::vector<float> bassLike (int length, int channel)
     return x;
 }
 
+// CPU time of this thread: other processes sharing the machine do not count against us.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 double run (const Config& config, int blockSize, bool silent, double seconds)
 {
     OrvelAudioProcessor p;
@@ -67,18 +75,18 @@ double run (const Config& config, int blockSize, bool silent, double seconds)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    double busy = 0.0;
+    // One clock read around the whole loop (the copies in it are tiny), so short blocks are not
+    // charged for the clock itself.
+    const double start = threadSeconds();
     for (int pos = 0; pos < length; pos += blockSize)
     {
         const int n = std::min (blockSize, length - pos);
         buffer.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             std::memcpy (buffer.getWritePointer (ch), input[ch].data() + pos, sizeof (float) * (size_t) n);
-        const auto start = std::chrono::steady_clock::now();
         p.processBlock (buffer, midi);
-        busy += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
-    return seconds / busy;
+    return seconds / (threadSeconds() - start);
 }
 } // namespace
 

@@ -78,6 +78,15 @@ void BM_LowCut (benchmark::State& state)
                [&] (float* const* ch, int n) { lc.process (ch, 2, n); });
 }
 
+// The same at a fixed cutoff, the usual case.
+void BM_LowCutSteady (benchmark::State& state)
+{
+    orvel::LowCut lc;
+    lc.prepare (kHost, 2);
+    lc.reset (60.0f, 150.0f);
+    runSecond (state, kHost, 32, [] (int) {}, [&] (float* const* ch, int n) { lc.process (ch, 2, n); });
+}
+
 void BM_Crossover (benchmark::State& state)
 {
     orvel::Crossover xo;
@@ -125,10 +134,20 @@ void BM_TiltEq (benchmark::State& state)
                [&] (int k) { t.setTilt (4.5f + 0.01f * (float) (k % 50)); },
                [&] (float* const* ch, int n) { t.process (ch, 2, n); });
 }
+// The same with the tone held, the usual case: no coefficient ramp.
+void BM_TiltEqSteady (benchmark::State& state)
+{
+    orvel::TiltEq t (state.range (0) == 0 ? orvel::TiltEq::Band::body : orvel::TiltEq::Band::neck);
+    t.prepare (kChain, 2);
+    t.setTilt (4.5f);
+    runSecond (state, kChain, 64, [] (int) {}, [&] (float* const* ch, int n) { t.process (ch, 2, n); });
+}
 } // namespace
 
 BENCHMARK (BM_LowCut)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LowCutSteady)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Crossover)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VcaComp)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FetComp)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TiltEq)->ArgName ("neck")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TiltEqSteady)->ArgName ("neck")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,61 @@
+#pragma once
+// Renders a buffer the way the command-line renderer does: factory preset, then parameter settings,
+// fixed host blocks, the reported latency dropped and a 0.3 s tail kept. Compiled against the live
+// engine and, under other names, against the frozen reference engine.
+#include "engine/PluginProcessor.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace orvel::sound
+{
+inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int preset,
+                                        const std::vector<std::pair<const char*, float>>& settings, int blockSize)
+{
+    constexpr double rate = 48000.0;
+    OrvelAudioProcessor processor;
+    const int channels = input.getNumChannels();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    processor.setBusesLayout (layout);
+    if (preset >= 0)
+        processor.setCurrentProgram (preset);
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    const int latency = processor.getLatencySamples();
+    const int inLength = input.getNumSamples();
+    const int outLength = inLength + (int) std::ceil (processor.getTailLengthSeconds() * rate);
+    const int total = outLength + latency;
+
+    juce::AudioBuffer<float> result (channels, outLength);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        const int n = std::min (blockSize, total - pos);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < channels; ++ch)
+            if (pos < inLength)
+                block.copyFrom (ch, 0, input, ch, pos, std::min (n, inLength - pos));
+        processor.processBlock (block, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            const int dest = pos + i - latency;
+            if (dest >= 0 && dest < outLength)
+                for (int ch = 0; ch < channels; ++ch)
+                    result.setSample (ch, dest, block.getSample (ch, i));
+        }
+    }
+    return result;
+}
+} // namespace orvel::sound

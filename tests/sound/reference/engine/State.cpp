@@ -1,0 +1,200 @@
+#include "engine/PluginProcessor.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace
+{
+constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!", JUCE's XML-in-binary envelope
+
+// Our own state has 31 elements; far more means a state that is not ours, and the cap keeps
+// JUCE's recursive XML reader from exhausting a host thread's stack.
+constexpr std::size_t maxStateElements = 512;
+
+std::uint32_t readLE32 (const unsigned char* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+// JUCE's UTF-8 pointer steps forwards and backwards by different rules over malformed sequences,
+// which lets its XML reader loop or run past the text; only well-formed text goes in.
+bool isWellFormedUtf8 (const unsigned char* s, std::size_t size) noexcept
+{
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto c = s[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        const std::size_t extra = c < 0xc2 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf5 ? 3 : 0;
+        if (extra == 0 || size - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((s[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool safeForReader (const char* text, std::size_t size) noexcept
+{
+    if (! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), size))
+        return false;
+
+    // The reader recurses once per nesting level: capping the elements caps the depth.
+    std::size_t elements = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (text[i] == '<' && ! (i + 1 < size && text[i + 1] == '/') && ++elements > maxStateElements)
+            return false;
+
+    // A character reference cut off by the end of the text makes the reader step past it.
+    const auto* end = text + size;
+    const auto lastAmp = std::find (std::make_reverse_iterator (end), std::make_reverse_iterator (text), '&');
+    const auto lastSemi = std::find (std::make_reverse_iterator (end), std::make_reverse_iterator (text), ';');
+    if (lastAmp < lastSemi) // reverse iterators: the last '&' comes after the last ';'
+        return false;
+
+    // A document type declaration brings entities that the reader expands recursively; ours never has one.
+    static constexpr char doctype[] = "<!DOCTYPE";
+    return std::search (text, end, doctype, doctype + sizeof (doctype) - 1) == end;
+}
+
+// XML forbids an attribute twice in one element; JUCE's reader keeps both and the tree would then
+// hold a value other than the one it saves, so such a text is not taken as a state.
+bool hasUniqueAttributes (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    std::vector<juce::String> names;
+    while (! pending.empty())
+    {
+        const auto* e = pending.back();
+        pending.pop_back();
+        names.clear();
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            names.push_back (e->getAttributeName (i));
+        std::sort (names.begin(), names.end());
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return false;
+        for (const auto* child : e->getChildIterator())
+            pending.push_back (child);
+    }
+    return true;
+}
+
+// The text runs to the first zero byte or the end of the data, whichever comes first.
+std::unique_ptr<juce::XmlElement> parseStateText (const char* text, std::size_t available)
+{
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
+    const auto size = zero != nullptr ? (std::size_t) (zero - text) : available;
+    if (size == 0 || ! safeForReader (text, size))
+        return {};
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) size));
+    if (xml != nullptr && ! hasUniqueAttributes (*xml))
+        return {};
+    return xml;
+}
+
+// A non-finite value would otherwise reach a parameter; such a value counts as the default.
+void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    // Every direct child is matched by its "id", whatever its type, as the parameter state does.
+    static const juce::Identifier idKey ("id"), valueKey ("value");
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueKey))
+            continue;
+        if (auto* param = apvts.getParameter (child.getProperty (idKey).toString()))
+            if (! std::isfinite ((float) child.getProperty (valueKey)))
+                child.setProperty (valueKey, (double) param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+    }
+}
+
+float anchorOr (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
+{
+    if (! tree.hasProperty (key))
+        return fallback;
+    const auto anchor = (float) (double) tree.getProperty (key);
+    return std::isfinite (anchor) ? anchor : fallback;
+}
+
+int storedProgram (const juce::ValueTree& tree, int numPrograms)
+{
+    // Read as a double: JUCE's integer reader wraps on long digit strings.
+    const auto v = (double) tree.getProperty ("currentProgram", 0);
+    if (! (v > 0.0))
+        return 0;
+    return v >= (double) (numPrograms - 1) ? numPrograms - 1 : (int) v;
+}
+} // namespace
+
+juce::ValueTree OrvelAudioProcessor::stateWithExtras()
+{
+    auto tree = apvts.copyState();
+    if (tree.isValid())
+    {
+        tree.setProperty ("currentProgram", currentProgram.load(), nullptr);
+        tree.setProperty ("linkAnchorBody", (double) linkAnchorBody.load(), nullptr);
+        tree.setProperty ("linkAnchorNeck", (double) linkAnchorNeck.load(), nullptr);
+    }
+    return tree;
+}
+
+void OrvelAudioProcessor::applyState (const juce::ValueTree& state)
+{
+    if (! state.isValid())
+        return;
+
+    auto tree = state;
+    replaceNonFiniteValues (tree, apvts);
+    apvts.replaceState (tree);
+
+    // Restoring "link" may have captured anchors from half-restored levels; the saved anchors win.
+    linkAnchorBody.exchange (anchorOr (tree, "linkAnchorBody", bodyLevelRaw->load()));
+    linkAnchorNeck.exchange (anchorOr (tree, "linkAnchorNeck", neckLevelRaw->load()));
+    linkOn.exchange (linkRaw->load() > 0.5f);
+}
+
+void OrvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto tree = stateWithExtras();
+    if (! tree.isValid())
+        return;
+    if (auto xml = tree.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (readLE32 (bytes) != stateMagic)
+        return;
+
+    const auto declared = (std::int32_t) readLE32 (bytes + 4);
+    if (declared <= 0)
+        return;
+
+    const auto available = std::min ((std::size_t) sizeInBytes - 8, (std::size_t) declared);
+    const auto xml = parseStateText (reinterpret_cast<const char*> (bytes + 8), available);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    currentProgram.store (storedProgram (tree, getNumPrograms()));
+    applyState (tree);
+
+    // Let the host hear every restored value, changed or not.
+    for (auto* param : getParameters())
+        param->setValueNotifyingHost (param->getValue());
+}

@@ -1,0 +1,127 @@
+#include "VcaComp.h"
+
+#include "FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel
+{
+VcaComp::VcaComp() noexcept
+{
+    makeup.current = makeup.target = 1.0f;
+    makeup.length = 32;
+}
+
+void VcaComp::prepare (double rate) noexcept
+{
+    sampleRate = rate > 0.0 ? rate : 88200.0;
+    detectorCoeff = (float) std::exp (-1.0 / (0.015 * sampleRate));
+    attackCoeff = (float) std::exp (-1.0 / (0.012 * sampleRate));
+    releaseCoeff = (float) std::exp (-1.0 / (0.16 * sampleRate));
+    makeup.length = 64;
+    detectorState = 0.0f;
+    grDb = 0.0f;
+    lastGrDb = 0.0f;
+    setAmount (amount, true);
+}
+
+float VcaComp::gainReduction (float levelDb) const noexcept
+{
+    const float slope = 1.0f - 1.0f / ratio;
+    const float w = kneeDb;
+    const float over = levelDb - thresholdDb;
+    if (over > 0.5f * w)
+        return slope * over;
+    if (over > -0.5f * w)
+    {
+        const float o = over + 0.5f * w;
+        return slope * o * o / (2.0f * w);
+    }
+    return 0.0f;
+}
+
+void VcaComp::setAmount (float newAmount, bool snap) noexcept
+{
+    const float a10 = newAmount > 0.0f ? std::min (newAmount, 10.0f) : 0.0f; // NaN reads as 0
+    if (! snap && std::abs (a10 - amount) < 0.0001f)
+        return;
+
+    amount = a10;
+    const float a = amount * 0.1f;
+    ratio = 1.0f + 7.0f * a;
+    thresholdDb = -8.0f - 26.0f * std::pow (a, 0.7f);
+    kneeDb = 8.0f;
+
+    // Makeup restores 70 % of what a -18 dBFS signal loses.
+    makeup.setTarget (std::pow (10.0f, 0.7f * gainReduction (-18.0f) / 20.0f));
+    if (snap)
+        makeup.snap();
+}
+
+void VcaComp::reset() noexcept
+{
+    detectorState = 0.0f;
+    grDb = 0.0f;
+    lastGrDb = 0.0f;
+    makeup.snap();
+}
+
+void VcaComp::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+    {
+        lastGrDb = 0.0f;
+        return;
+    }
+
+    const float slope = 1.0f - 1.0f / ratio;
+    const float halfKnee = 0.5f * kneeDb;
+    // Ratio 1 reduces nothing anywhere; otherwise detector powers at or below the knee's
+    // foot (less a margin far above the log's error) give exactly 0 without a log.
+    const bool flat = slope == 0.0f;
+    const float kneeFloor = std::pow (10.0f, 0.1f * (thresholdDb - halfKnee)) * 0.9999f;
+
+    // State in locals: the channel writes could otherwise alias it and force reloads.
+    LinearRamp gainRamp = makeup;
+    float detector = detectorState, gr = grDb;
+
+    float deepest = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float p = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            p = std::max (p, channels[c][i] * channels[c][i]);
+
+        detector = detectorCoeff * detector + (1.0f - detectorCoeff) * p;
+
+        float target = 0.0f;
+        if (! flat && detector > kneeFloor)
+        {
+            const float over = fastmath::powerToDb (detector) - thresholdDb;
+            if (over > halfKnee)
+                target = slope * over;
+            else if (over > -halfKnee)
+            {
+                const float o = over + halfKnee;
+                target = slope * o * o / (2.0f * kneeDb);
+            }
+        }
+
+        const float coeff = target > gr ? attackCoeff : releaseCoeff;
+        gr = coeff * gr + (1.0f - coeff) * target;
+
+        // No reduction is a gain of exactly 1: skip the conversion.
+        const float m = gainRamp.next();
+        const float g = gr == 0.0f ? m : fastmath::dbToGain (-gr) * m;
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+
+        deepest = std::min (deepest, -gr);
+    }
+    makeup = gainRamp;
+    detectorState = detector;
+    grDb = gr;
+    lastGrDb = deepest;
+}
+} // namespace orvel
