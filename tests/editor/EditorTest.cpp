@@ -273,11 +273,13 @@ TEST_F (EditorFixture, WidthSurvivesReopeningAndTheDefaultIsForgotten)
     EXPECT_EQ (editor->getWidth(), reference);
     EXPECT_EQ (processor.editorWidth.load(), 0) << "construction never remembers a width";
 
-    editor->setSize (1000, 738);
-    EXPECT_EQ (processor.editorWidth.load(), 1000);
+    // Narrower than the default, so it fits whatever screen the tests run on.
+    const auto chosen = reference - 50;
+    editor->setSize (chosen, editor->windowSize.heightFor (chosen));
+    EXPECT_EQ (processor.editorWidth.load(), chosen);
     reopen();
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ (editor->getHeight(), 738);
+    EXPECT_EQ (editor->getWidth(), chosen);
+    EXPECT_EQ (editor->getHeight(), editor->windowSize.heightFor (chosen));
 
     editor->setSize (reference, editor->windowSize.heightFor (reference));
     EXPECT_EQ (processor.editorWidth.load(), 0);
