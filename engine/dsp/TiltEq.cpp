@@ -1,4 +1,5 @@
 #include "TiltEq.h"
+#include "TiltSteady.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,6 +254,14 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
     const int steps = count + sections - 1;
     for (int t = 0; t < steps; ++t)
     {
+        if constexpr (Stereo && ! Ramping)
+        {
+            // Every section busy from here to the last input: the step as flat arrays.
+            if (t == sections - 1 && t < count)
+                t = runSteady (ch0, ch1, from, to, pending);
+            if (t >= steps)
+                break;
+        }
         const int first = std::max (0, t - count + 1);
         const int last = std::min (sections - 1, t);
         if (t < count)
@@ -299,6 +308,34 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
                 ch1[i] = (float) (pending[sections][1] * outGain);
         }
     }
+}
+
+int TiltEq::runSteady (float* ch0, float* ch1, int from, int to, double (*pending)[2]) noexcept
+{
+    // The steps in which every section works, with fixed coefficients and both channels: the same
+    // arithmetic per section and lane, across all sections at once in full vectors.
+    const int sections = numSections;
+    TiltSteady k {};
+    for (int j = 0; j < sections; ++j)
+        for (int l = 0; l < 2; ++l)
+        {
+            const int i = 2 * j + l;
+            k.in[i] = mix[j].in[l];
+            k.mixState[i] = mix[j].state[l];
+            k.twoCoeff[i] = mix[j].twoCoeff[l];
+            k.state[i] = state[j][l];
+            if (j > 0)
+                k.a[i] = pending[j][l];
+        }
+    const int count = to - from;
+    k.run (ch0, ch1, from, sections - 1, count, sections, outGain);
+    for (int j = 0; j < sections; ++j)
+        for (int l = 0; l < 2; ++l)
+        {
+            state[j][l] = k.state[2 * j + l];
+            pending[j + 1][l] = k.a[2 * j + 2 + l];
+        }
+    return count;
 }
 
 double TiltEq::response (Band b, double f, float tiltDb) noexcept

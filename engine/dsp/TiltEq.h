@@ -78,6 +78,8 @@ private:
     void computeTargets() noexcept;
     void startRamp() noexcept;
     void deriveMix (int from, int to) noexcept;
+    // The fully busy steps of a stereo block at fixed coefficients; returns the next step.
+    int runSteady (float* ch0, float* ch1, int from, int to, double (*pending)[2]) noexcept;
     template <bool Stereo, bool Ramping>
     void runSections (float* ch0, float* ch1, int from, int to) noexcept;
 };

@@ -82,6 +82,25 @@ void VcaComp::process (float* const* channels, int numChannels, int numSamples) 
     const bool flat = slope == 0.0f;
     const float kneeFloor = std::pow (10.0f, 0.1f * (thresholdDb - halfKnee)) * 0.9999f;
 
+    // Ratio 1 with no reduction left and the makeup settled at 1: the audio passes unchanged
+    // (a gain of exactly 1), so only the detector, which a later amount starts from, moves.
+    if (flat && grDb == 0.0f && ! makeup.isMoving() && makeup.current == 1.0f)
+    {
+        float detector = detectorState;
+        const float k = detectorCoeff, rest = 1.0f - detectorCoeff;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float p = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                p = std::max (p, channels[c][i] * channels[c][i]);
+            detector = k * detector + rest * p;
+        }
+        detectorState = detector;
+        grDb = 0.0f;
+        lastGrDb = 0.0f;
+        return;
+    }
+
     // State in locals: the channel writes could otherwise alias it and force reloads.
     LinearRamp gainRamp = makeup;
     float detector = detectorState, gr = grDb;
