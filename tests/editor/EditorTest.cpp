@@ -67,9 +67,10 @@ std::vector<Control> buttonControls()
 juce::MouseEvent pressAndDrag (juce::Component& c, float distance)
 {
     const auto centre = c.getLocalBounds().getCentre().toFloat();
-    const auto down = orvel::test::mouseAt (c, centre);
+    using norvask::test::leftButton;
+    const auto down = norvask::test::mouseAt (c, centre, centre, leftButton);
     c.mouseDown (down);
-    c.mouseDrag (orvel::test::mouseAt (c, centre + juce::Point<float> (distance, -distance), {}, &down));
+    c.mouseDrag (norvask::test::mouseAt (c, centre + juce::Point<float> (distance, -distance), centre, leftButton, 1, true));
     return down;
 }
 
@@ -88,7 +89,8 @@ TEST_F (EditorFixture, EveryControlMovesOnlyItsOwnParameterInOneGesture)
         GestureLog log (processor);
         auto& slider = dynamic_cast<juce::Slider&> (c.get (*editor));
         const auto down = pressAndDrag (slider, 30.0f);
-        slider.mouseUp (orvel::test::mouseAt (slider, down.position + juce::Point<float> (30.0f, -30.0f), {}, &down));
+        slider.mouseUp (norvask::test::mouseAt (slider, down.position + juce::Point<float> (30.0f, -30.0f), down.position,
+                                                norvask::test::leftButton, 1, true));
 
         ASSERT_GE (log.events.size(), 3u);
         EXPECT_EQ (log.events.front(), "begin " + std::string (c.id));
@@ -316,9 +318,9 @@ TEST_F (EditorFixture, ValueBoxDragClosedWhenTheEditorGoes)
 {
     GestureLog log (processor);
     auto& box = editor->bodyLevelBox;
-    const auto down = orvel::test::mouseAt (box, { 10.0f, 10.0f });
-    box.mouseDown (down);
-    box.mouseDrag (orvel::test::mouseAt (box, { 10.0f, -20.0f }, {}, &down));
+    const juce::Point<float> at { 10.0f, 10.0f };
+    box.mouseDown (norvask::test::mouseAt (box, at, at, norvask::test::leftButton));
+    box.mouseDrag (norvask::test::mouseAt (box, { 10.0f, -20.0f }, at, norvask::test::leftButton, 1, true));
     ASSERT_EQ (log.events.front(), "begin bodyLevel");
     editor.reset();
     EXPECT_EQ (std::count (log.events.begin(), log.events.end(), std::string ("end bodyLevel")), 1);

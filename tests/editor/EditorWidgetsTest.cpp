@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestArtefacts.h"
+#include "ToolkitTestSupport.h"
 #include "editor/EditorConstants.h"
 #include "editor/gui/BandFader.h"
 #include "editor/gui/CrossoverOverlay.h"
@@ -34,25 +35,11 @@ float snapTenth (float hz, float lo, float hi) { return juce::jlimit (lo, hi, st
 juce::MouseEvent mouse (juce::Component& c, juce::Point<float> at, juce::Point<float> downAt,
                         juce::ModifierKeys mods = {}, int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, juce::MouseInputSource::defaultPressure,
-             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downAt, now, clicks, at != downAt };
+    return norvask::test::mouseAt (c, at, downAt, mods, clicks, at != downAt);
 }
 
-juce::Image render (juce::Component& c, juce::Colour background)
-{
-    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
-    juce::Graphics g (image);
-    g.fillAll (background);
-    c.paintEntireComponent (g, true);
-    return image;
-}
-
-bool near (juce::Colour a, juce::Colour b, int tolerance)
-{
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
+using norvask::test::near;
+using norvask::test::render;
 
 // What a host hears from the overlay's four parameters: "begin id", "set id", "end id".
 struct HostLog : juce::AudioProcessorParameter::Listener
