@@ -449,8 +449,9 @@ void OrvelAudioProcessorEditor::timerCallback()
     auto effBody = b, effNeck = n;
     if (processorRef.linkRaw->load() > 0.5f)
     {
-        effBody = juce::jlimit (-24.0f, 12.0f, b + (n - processorRef.linkAnchorNeck.load()));
-        effNeck = juce::jlimit (-24.0f, 12.0f, n + (b - processorRef.linkAnchorBody.load()));
+        const auto linked = linkedLevels (b, n);
+        effBody = linked.body;
+        effNeck = linked.neck;
     }
     for (auto [fader, eff] : { std::pair<orvel::gui::BandFader*, float> { &bodyLevelFader, effBody },
                                std::pair<orvel::gui::BandFader*, float> { &neckLevelFader, effNeck } })
@@ -488,6 +489,12 @@ void OrvelAudioProcessorEditor::timerCallback()
     }
 }
 
+OrvelAudioProcessor::BandLevels OrvelAudioProcessorEditor::linkedLevels (float bodyDb, float neckDb) const
+{
+    return OrvelAudioProcessor::linkedLevels (bodyDb, neckDb, processorRef.linkAnchorBody.load(),
+                                              processorRef.linkAnchorNeck.load());
+}
+
 void OrvelAudioProcessorEditor::syncLinkButtons()
 {
     const auto on = processorRef.linkRaw->load() > 0.5f;
@@ -500,14 +507,11 @@ void OrvelAudioProcessorEditor::linkClicked()
 {
     if (processorRef.linkRaw->load() > 0.5f)
     {
-        const auto b = processorRef.bodyLevelRaw->load();
-        const auto n = processorRef.neckLevelRaw->load();
-        const auto effBody = juce::jlimit (-24.0f, 12.0f, b + (n - processorRef.linkAnchorNeck.load()));
-        const auto effNeck = juce::jlimit (-24.0f, 12.0f, n + (b - processorRef.linkAnchorBody.load()));
+        const auto linked = linkedLevels (processorRef.bodyLevelRaw->load(), processorRef.neckLevelRaw->load());
         // LINK off first, so the level writes below are not shifted again by the other band.
         setAsGesture (param ("link"), 0.0f);
-        setAsGesture (param ("bodyLevel"), effBody);
-        setAsGesture (param ("neckLevel"), effNeck);
+        setAsGesture (param ("bodyLevel"), linked.body);
+        setAsGesture (param ("neckLevel"), linked.neck);
     }
     else
     {

@@ -137,6 +137,8 @@ public:
 private:
     juce::RangedAudioParameter* param (const char* id) const;
     float rawValue (const char* id) const;
+    // Where the bands sit with LINK on, from their levels and the processor's anchors.
+    OrvelAudioProcessor::BandLevels linkedLevels (float bodyDb, float neckDb) const;
     void showOnCanvas (juce::Component& c);
     void bindSlider (juce::Slider& slider, juce::Component& box, const char* id, bool defaultReturn);
     void paintCanvas (juce::Graphics& g);

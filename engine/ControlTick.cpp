@@ -34,8 +34,9 @@ OrvelAudioProcessor::BandGains OrvelAudioProcessor::bandGains() const noexcept
     float bodyDb = bodyLevel, neckDb = neckLevel;
     if (read (linkRaw, 0.0f) > 0.5f)
     {
-        bodyDb = juce::jlimit (-24.0f, 12.0f, bodyLevel + (neckLevel - linkAnchorNeck.load()));
-        neckDb = juce::jlimit (-24.0f, 12.0f, neckLevel + (bodyLevel - linkAnchorBody.load()));
+        const auto linked = linkedLevels (bodyLevel, neckLevel, linkAnchorBody.load(), linkAnchorNeck.load());
+        bodyDb = linked.body;
+        neckDb = linked.neck;
     }
     return { bodyAudible && bodyDb > -100.0f ? dbToGain (bodyDb) : 0.0f,
              neckAudible && neckDb > -100.0f ? dbToGain (neckDb) : 0.0f };

@@ -105,6 +105,18 @@ public:
     int abSlot = 0;
     juce::ValueTree abState[2];
 
+    // The LINK rule: with LINK on, each band moves by the other's distance from its anchor, within -24..12 dB.
+    // The engine and the editor (caps, LINK click) share it.
+    struct BandLevels
+    {
+        float body, neck;
+    };
+    static BandLevels linkedLevels (float bodyDb, float neckDb, float anchorBody, float anchorNeck) noexcept
+    {
+        return { juce::jlimit (-24.0f, 12.0f, bodyDb + (neckDb - anchorNeck)),
+                 juce::jlimit (-24.0f, 12.0f, neckDb + (bodyDb - anchorBody)) };
+    }
+
     int getReportedLatency() const noexcept { return reportedLatency; }
     // Position inside the 32-sample control tick; a tick runs whenever a sub-block starts at 0.
     int getTickPosition() const noexcept { return tickPos; }
