@@ -154,6 +154,10 @@ void OrvelAudioProcessor::resetAndSnap() noexcept
 {
     chainOversampler->reset();
     gritOversampler->reset();
+    // A reset oversampler and a silent history are the same state: the shortcut may start at once.
+    gritShortcut.reset();
+    gritOnShortcut = false;
+    gritIdleSamples = orvel::ConversionShortcut::history;
     dryNeckOversampler->reset();
     crossover.reset();
     bodyTilt.reset();

@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/AnalyzerRing.h"
+#include "engine/ConversionShortcut.h"
 #include "engine/HalfbandOversampler.h"
 #include "engine/StereoLevel.h"
 #include "engine/dsp/Crossover.h"
@@ -173,6 +174,12 @@ private:
 
     // Same half-band polyphase IIR filters and latencies as juce::dsp::Oversampling at maximum quality.
     std::unique_ptr<orvel::HalfbandOversampler> chainOversampler, gritOversampler;
+    // While GRIT skips, its 8x conversion is computed at the chain rate instead; the oversampler takes
+    // over again, warmed from the shortcut's history, when GRIT runs. It waits `ConversionShortcut::history`
+    // samples after GRIT stops so the conversion's memory of the saturated signal has died away.
+    orvel::ConversionShortcut gritShortcut;
+    bool gritOnShortcut = false;
+    int gritIdleSamples = 0;
     float bodyAlign[2][maxAlign] {};
     int alignDelay = 0;
     int bodyAlignPos = 0;
@@ -180,7 +187,8 @@ private:
     float neckBuf[2][chainLength] {};
     float inputCopy[2][tickLength] {};
 
-    std::unique_ptr<orvel::HalfbandOversampler> dryNeckOversampler;
+    // The dry NECK band's 8x conversion has nothing between up and down: always the shortcut.
+    std::unique_ptr<orvel::ConversionShortcut> dryNeckOversampler;
     float dryBodyAlign[2][maxAlign] {};
     int dryBodyAlignPos = 0;
     float dryBody[2][chainLength] {};

@@ -27,8 +27,11 @@ void OrvelAudioProcessor::prepareToPlay (double rate, int maxBlock)
     chainOversampler = makeOversampler (numChannels, 1, std::max (tickLength, maxBlock));
     gritOversampler = makeOversampler (numChannels, 3, chainLength);
     gritOversampler->reset();
-    dryNeckOversampler = makeOversampler (numChannels, 3, chainLength);
-    dryNeckOversampler->reset();
+    gritShortcut.prepare (*gritOversampler, numChannels, chainLength);
+    gritOnShortcut = false;
+    gritIdleSamples = 0;
+    dryNeckOversampler = std::make_unique<orvel::ConversionShortcut>();
+    dryNeckOversampler->prepare (*gritOversampler, numChannels, chainLength);
     dryPrimed = false;
 
     const long latency8x = std::lround (gritOversampler->getLatencyInSamples());
@@ -230,14 +233,30 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     bodyTilt.process (body, used, N);
     squeezeMinDb = std::min (squeezeMinDb, squeezeComp.lastGrDb);
 
-    // 8. NECK chain; the 8x conversion runs even when GRIT skips itself.
+    // 8. NECK chain; the 8x conversion runs even when GRIT skips itself (as the shortcut once GRIT has
+    // been idle long enough).
     runWithEnable (crushOnRamp, neck, used, N, [this] (float* const* b, int c, int k) { crush.process (b, c, k); });
     {
-        juce::dsp::AudioBlock<float> neckBlock (neck, (size_t) used, (size_t) N);
-        auto fast = gritOversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (neckBlock));
-        float* fastPtrs[2] = { fast.getChannelPointer (0), used > 1 ? fast.getChannelPointer (1) : nullptr };
-        grit.process (fastPtrs, used, (int) fast.getNumSamples());
-        gritOversampler->processSamplesDown (neckBlock);
+        const bool gritIdle = grit.skips();
+        const bool shortcut = gritIdle && gritIdleSamples >= orvel::ConversionShortcut::history;
+        if (gritOnShortcut && ! shortcut)
+            gritShortcut.warm (*gritOversampler);
+        gritOnShortcut = shortcut;
+        gritIdleSamples = gritIdle ? std::min (gritIdleSamples + N, orvel::ConversionShortcut::history) : 0;
+
+        if (shortcut)
+        {
+            gritShortcut.process (neck, neck, used, N);
+        }
+        else
+        {
+            gritShortcut.process (neck, nullptr, used, N);
+            juce::dsp::AudioBlock<float> neckBlock (neck, (size_t) used, (size_t) N);
+            auto fast = gritOversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (neckBlock));
+            float* fastPtrs[2] = { fast.getChannelPointer (0), used > 1 ? fast.getChannelPointer (1) : nullptr };
+            grit.process (fastPtrs, used, (int) fast.getNumSamples());
+            gritOversampler->processSamplesDown (neckBlock);
+        }
     }
     neckTilt.process (neck, used, N);
     crushMinDb = std::min (crushMinDb, crush.lastGrDb);
@@ -262,9 +281,7 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     // 10. The dry bands get the same latency and phase as the processed ones.
     if (! dryIdle)
     {
-        juce::dsp::AudioBlock<float> dryNeckBlock (dryN, (size_t) used, (size_t) N);
-        dryNeckOversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (dryNeckBlock));
-        dryNeckOversampler->processSamplesDown (dryNeckBlock);
+        dryNeckOversampler->process (dryN, dryN, used, N);
         align (dryB, dryBodyAlign, dryBodyAlignPos);
     }
 

@@ -384,9 +384,14 @@ void Saturator::setDrive (float newDrive, bool snap) noexcept
     banks[1].toneCoeff = coeff;
 }
 
+bool Saturator::skips() const noexcept
+{
+    return (! wet.isMoving() && wet.current == 0.0f) || (enable == 0.0f && enableTarget == 0.0f);
+}
+
 void Saturator::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if ((! wet.isMoving() && wet.current == 0.0f) || (enable == 0.0f && enableTarget == 0.0f))
+    if (skips())
     {
         if (! cleared)
         {

@@ -58,6 +58,8 @@ public:
     void setEnabled (float target, bool snap) noexcept;
     void setDrive (float newDrive, bool snap) noexcept;
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** True when the next process() call will leave its block untouched (off, or drive 0). */
+    bool skips() const noexcept;
 
     double sampleRate = 88200.0;
     int mode = tape;

@@ -4,9 +4,10 @@
 
 juce::AudioBuffer<float> renderWithReferenceEngine (const juce::AudioBuffer<float>& input, int preset,
                                                     const std::vector<std::pair<const char*, float>>& settings,
-                                                    int blockSize)
+                                                    int blockSize,
+                                                    const std::vector<std::tuple<int, const char*, float>>& changes)
 {
-    return orvel::sound::render (input, preset, settings, blockSize);
+    return orvel::sound::render (input, preset, settings, blockSize, changes);
 }
 
 int referenceEnginePresetCount()

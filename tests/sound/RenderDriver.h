@@ -1,33 +1,38 @@
 #pragma once
 // Renders a buffer the way the command-line renderer does: factory preset, then parameter settings,
-// fixed host blocks, the reported latency dropped and a 0.3 s tail kept. Compiled against the live
+// fixed host blocks, the reported latency dropped and a 0.3 s tail kept. Changes (sample position,
+// id, value) are made before the block that holds their position. Compiled against the live
 // engine and, under other names, against the frozen reference engine.
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace orvel::sound
 {
 inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int preset,
-                                        const std::vector<std::pair<const char*, float>>& settings, int blockSize)
+                                        const std::vector<std::pair<const char*, float>>& settings, int blockSize,
+                                        const std::vector<std::tuple<int, const char*, float>>& changes = {})
 {
     constexpr double rate = 48000.0;
     OrvelAudioProcessor processor;
     const int channels = input.getNumChannels();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto layoutSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
+    layout.inputBuses.add (layoutSet);
+    layout.outputBuses.add (layoutSet);
     processor.setBusesLayout (layout);
     if (preset >= 0)
         processor.setCurrentProgram (preset);
-    for (const auto& [id, value] : settings)
+    auto set = [&processor] (const char* id, float value)
     {
         auto* p = processor.apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
+    };
+    for (const auto& [id, value] : settings)
+        set (id, value);
 
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
@@ -42,6 +47,9 @@ inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, i
     for (int pos = 0; pos < total; pos += blockSize)
     {
         const int n = std::min (blockSize, total - pos);
+        for (const auto& [at, id, value] : changes)
+            if (at >= pos && at < pos + n)
+                set (id, value);
         block.setSize (channels, n, false, false, true);
         block.clear();
         for (int ch = 0; ch < channels; ++ch)

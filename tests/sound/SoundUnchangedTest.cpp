@@ -10,12 +10,14 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 namespace
 {
 constexpr double kBound = 1.0e-6; // -120 dBFS
 
 using Settings = std::vector<std::pair<const char*, float>>;
+using Changes = std::vector<std::tuple<int, const char*, float>>;
 
 struct Case
 {
@@ -24,6 +26,7 @@ struct Case
     Settings settings;
     int blockSize;
     int channels = 2;
+    Changes changes {};
 };
 
 void PrintTo (const Case& c, std::ostream* os)
@@ -58,6 +61,22 @@ std::vector<Case> cases()
     mono.name = "everythingTapeMono";
     mono.channels = 1;
     list.push_back (mono);
+
+    // GRIT stopping and starting (drive 0, its own switch, a colour change while off) and MIX leaving
+    // and returning to 100 %: the conversions' shortcuts take over and hand back mid-render.
+    const auto at = [] (double seconds) { return (int) (seconds * 48000.0); };
+    Case toggles { "gritAndMixToggled", -1, { { "gritDrive", 0.0f }, { "crushIn", 6.0f } }, 100 };
+    toggles.changes = {
+        { at (0.20), "gritDrive", 7.0f }, { at (0.35), "mix", 60.0f },     { at (0.50), "gritDrive", 0.0f },
+        { at (0.62), "gritDrive", 5.0f }, { at (0.64), "bypassGrit", 1.0f }, { at (0.80), "gritColor", 2.0f },
+        { at (0.90), "bypassGrit", 0.0f }, { at (1.00), "mix", 100.0f },   { at (1.05), "gritDrive", 0.0f },
+        { at (1.30), "gritDrive", 9.0f }, { at (1.30), "mix", 20.0f },
+    };
+    list.push_back (toggles);
+    auto monoToggles = toggles;
+    monoToggles.name = "gritAndMixToggledMono";
+    monoToggles.channels = 1;
+    list.push_back (monoToggles);
     return list;
 }
 
@@ -69,8 +88,8 @@ TEST_P (SoundUnchanged, MatchesReferenceEngine)
 {
     const auto& c = GetParam();
     const auto input = orvel::render::makeBassLine (48000.0, c.channels);
-    const auto expected = renderWithReferenceEngine (input, c.preset, c.settings, c.blockSize);
-    const auto actual = orvel::sound::render (input, c.preset, c.settings, c.blockSize);
+    const auto expected = renderWithReferenceEngine (input, c.preset, c.settings, c.blockSize, c.changes);
+    const auto actual = orvel::sound::render (input, c.preset, c.settings, c.blockSize, c.changes);
     ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
     ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
 

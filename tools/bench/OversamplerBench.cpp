@@ -1,5 +1,7 @@
 // Up plus down through JUCE's polyphase-IIR oversampler and orvel::HalfbandOversampler, stereo,
-// at the block sizes the processor uses. Prints nanoseconds per input sample frame.
+// at the block sizes the processor uses, and the 8x pair's shortcut at the lower rate. Prints
+// nanoseconds per input sample frame.
+#include "engine/ConversionShortcut.h"
 #include "engine/HalfbandOversampler.h"
 
 #include <algorithm>
@@ -68,6 +70,30 @@ int main()
             const double b = nsPerFrame (ours, block, input);
             std::printf ("%-8d %-6d %14.2f %14.2f %8.2fx\n", 1 << exponent, block, a, b, a / b);
         }
+    }
+    for (int block : { 32, 64 })
+    {
+        orvel::HalfbandOversampler model ((size_t) channels, 3);
+        model.initProcessing ((size_t) block);
+        orvel::ConversionShortcut shortcut;
+        shortcut.prepare (model, channels, block);
+        double best = 1.0e30;
+        std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) block));
+        for (int r = 0; r < rounds; ++r)
+        {
+            shortcut.reset();
+            const auto start = std::chrono::steady_clock::now();
+            for (int pos = 0; pos + block <= totalFrames; pos += block)
+            {
+                const float* in[channels] = { input[0].data() + pos, input[1].data() + pos };
+                float* o[channels] = { out[0].data(), out[1].data() };
+                shortcut.process (in, o, channels, block);
+            }
+            const auto end = std::chrono::steady_clock::now();
+            sink = sink + out[0][0];
+            best = std::min (best, std::chrono::duration<double, std::nano> (end - start).count() / (double) (totalFrames / block * block));
+        }
+        std::printf ("%-8s %-6d %14s %14.2f\n", "8x idle", block, "", best);
     }
     std::printf ("(ns per stereo input sample frame, up + down, best of %d runs)\n", rounds);
     return 0;
