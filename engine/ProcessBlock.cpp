@@ -171,6 +171,27 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     for (int ch = 0; ch < used; ++ch)
         std::copy (io[ch], io[ch] + n, inputCopy[ch]);
     // Per-sample state in locals: the audio writes could otherwise alias it and force reloads.
+    if (! trimSmooth.isSmoothing() && trimLag == trimSmooth.getCurrentValue())
+    {
+        // Settled trim: the lag stays where it is, so the gain is one number.
+        const float lag = trimLag;
+        for (int ch = 0; ch < used; ++ch)
+        {
+            float* x = io[ch];
+            double sum = inputSum[ch];
+            float peak = inputPeak[ch];
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = x[i] * lag;
+                x[i] = v;
+                sum += (double) v * v;
+                peak = std::max (peak, std::abs (v));
+            }
+            inputSum[ch] = sum;
+            inputPeak[ch] = peak;
+        }
+    }
+    else
     {
         auto trim = trimSmooth;
         float lag = trimLag;
@@ -308,6 +329,55 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     const float ringScale = used == 2 ? 0.5f : 1.0f;
     float* upOut[2] = { up.getChannelPointer (0), used > 1 ? up.getChannelPointer (1) : nullptr };
     auto bodyGain = bodyGainRamp, neckGain = neckGainRamp, mix = mixRamp;
+    if (! bodyGain.isMoving() && ! neckGain.isMoving() && ! mix.isMoving())
+    {
+        // Steady gains: the same arithmetic as below in straight loops the compiler can vectorise.
+        const float gB = bodyGain.current, gN = neckGain.current, w = mix.current;
+        for (int ch = 0; ch < used; ++ch)
+        {
+            float* b = body[ch];
+            float* k = neck[ch];
+            float* o = upOut[ch];
+            if (dryIdle)
+            {
+                for (int i = 0; i < N; ++i)
+                {
+                    const float B = b[i] * gB, Nk = k[i] * gN;
+                    b[i] = B;
+                    k[i] = Nk;
+                    o[i] = B + Nk;
+                }
+            }
+            else
+            {
+                const float* dB = dryB[ch];
+                const float* dN = dryN[ch];
+                for (int i = 0; i < N; ++i)
+                {
+                    const float B = b[i] * gB, Nk = k[i] * gN;
+                    b[i] = B;
+                    k[i] = Nk;
+                    o[i] = w * (B + Nk) + (1.0f - w) * (dB[i] + dN[i]);
+                }
+            }
+        }
+        for (int i = 0; i < N; ++i)
+        {
+            if (ringPhase == 1)
+            {
+                float sB = 0.0f, sN = 0.0f;
+                for (int ch = 0; ch < used; ++ch)
+                {
+                    sB += body[ch][i];
+                    sN += neck[ch][i];
+                }
+                bodyRing.push (sB * ringScale);
+                neckRing.push (sN * ringScale);
+            }
+            ringPhase ^= 1;
+        }
+    }
+    else
     for (int i = 0; i < N; ++i)
     {
         const float gB = bodyGain.next();
@@ -360,6 +430,18 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
 
     // 15. Master and the power crossfade.
     auto power = powerRamp, master = masterRamp;
+    if (! power.isMoving() && ! master.isMoving())
+    {
+        const float p = power.current, g = master.current;
+        for (int ch = 0; ch < used; ++ch)
+        {
+            float* x = io[ch];
+            const float* clean = inputCopy[ch];
+            for (int i = 0; i < n; ++i)
+                x[i] = p * (g * x[i]) + (1.0f - p) * clean[i];
+        }
+    }
+    else
     for (int i = 0; i < n; ++i)
     {
         const float p = power.next();

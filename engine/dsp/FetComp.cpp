@@ -37,59 +37,75 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
     const float attack2 = f.attack2Coeff, release2 = f.release2Coeff;
     pr::PairBiquad side (f.sidechainFilter);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The serial part (ramps, side-chain filter, smoothers) stores each sample's reduction and
+    // output gain; the conversion to a gain and the multiply then run as plain loops the compiler
+    // vectorises.
+    constexpr int kSpan = 256;
+    float grs[kSpan], gains[kSpan];
+    for (int start = 0; start < numSamples; start += kSpan)
     {
-        const float in = inRamp.next();
-        const float out = outRamp.next();
-        const float comp = compRamp.next();
+        const int span = std::min (kSpan, numSamples - start);
+        for (int k = 0; k < span; ++k)
+        {
+            const int i = start + k;
+            const float in = inRamp.next();
+            const float out = outRamp.next();
+            const float comp = compRamp.next();
 
-        float pk = 0.0f;
-        if (detected == 2)
-        {
-            // Both channels' filters step side by side, lane for lane the same arithmetic.
-            const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
-            channels[0][i] = x0;
-            channels[1][i] = x1;
-            for (int c = 2; c < numChannels; ++c)
-                channels[c][i] *= in;
-            const auto y = side.process (pr::makePair ((double) x0, (double) x1));
-            pk = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
-        }
-        else
-        {
-            for (int c = 0; c < numChannels; ++c)
+            float pk = 0.0f;
+            if (detected == 2)
             {
-                const float x = channels[c][i] * in;
-                channels[c][i] = x;
-                if (c < detected)
-                    pk = std::max (pk, std::abs ((float) f.sidechainFilter.process ((double) x, c)));
+                // Both channels' filters step side by side, lane for lane the same arithmetic.
+                const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
+                channels[0][i] = x0;
+                channels[1][i] = x1;
+                for (int c = 2; c < numChannels; ++c)
+                    channels[c][i] *= in;
+                const auto y = side.process (pr::makePair ((double) x0, (double) x1));
+                pk = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
             }
+            else
+            {
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const float x = channels[c][i] * in;
+                    channels[c][i] = x;
+                    if (c < detected)
+                        pk = std::max (pk, std::abs ((float) f.sidechainFilter.process ((double) x, c)));
+                }
+            }
+
+            float target = 0.0f;
+            if (pk > kKneeFloor)
+            {
+                const float over = fastmath::amplitudeToDb (pk) + 8.0f;
+                if (over > 1.5f)
+                    target = 0.75f * over;
+                else if (over > -1.5f)
+                    target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
+            }
+
+            const float c1 = target > gr1 ? attack1 : release1;
+            const float c2 = target > gr2 ? attack2 : release2;
+            gr1 = c1 * gr1 + (1.0f - c1) * target;
+            gr2 = c2 * gr2 + (1.0f - c2) * target;
+
+            const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
+            const float gr = (1.0f - w) * gr1 + w * gr2;
+
+            grs[k] = gr;
+            gains[k] = out * comp;
+            deepest = std::min (deepest, -gr);
         }
-
-        float target = 0.0f;
-        if (pk > kKneeFloor)
-        {
-            const float over = fastmath::amplitudeToDb (pk) + 8.0f;
-            if (over > 1.5f)
-                target = 0.75f * over;
-            else if (over > -1.5f)
-                target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
-        }
-
-        const float c1 = target > gr1 ? attack1 : release1;
-        const float c2 = target > gr2 ? attack2 : release2;
-        gr1 = c1 * gr1 + (1.0f - c1) * target;
-        gr2 = c2 * gr2 + (1.0f - c2) * target;
-
-        const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
-        const float gr = (1.0f - w) * gr1 + w * gr2;
-
         // No reduction is a gain of exactly 1: skip the conversion.
-        const float g = gr == 0.0f ? out * comp : out * comp * fastmath::dbToGain (-gr);
+        for (int k = 0; k < span; ++k)
+            gains[k] = grs[k] == 0.0f ? gains[k] : gains[k] * fastmath::dbToGain (-grs[k]);
         for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= g;
-
-        deepest = std::min (deepest, -gr);
+        {
+            float* x = channels[c] + start;
+            for (int k = 0; k < span; ++k)
+                x[k] *= gains[k];
+        }
     }
 
     f.inGain = inRamp;

@@ -105,38 +105,53 @@ void VcaComp::process (float* const* channels, int numChannels, int numSamples) 
     LinearRamp gainRamp = makeup;
     float detector = detectorState, gr = grDb;
 
+    // Passes over a span: the detector (serial), the static curve, the smoother (serial), then the
+    // conversion to a gain and the multiply. The curve and the gain are plain loops the compiler
+    // vectorises.
+    constexpr int kSpan = 256;
+    float grs[kSpan], gains[kSpan];
     float deepest = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kSpan)
     {
-        float p = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            p = std::max (p, channels[c][i] * channels[c][i]);
-
-        detector = detectorCoeff * detector + (1.0f - detectorCoeff) * p;
-
-        float target = 0.0f;
-        if (! flat && detector > kneeFloor)
+        const int span = std::min (kSpan, numSamples - start);
+        for (int k = 0; k < span; ++k)
         {
-            const float over = fastmath::powerToDb (detector) - thresholdDb;
-            if (over > halfKnee)
-                target = slope * over;
-            else if (over > -halfKnee)
-            {
-                const float o = over + halfKnee;
-                target = slope * o * o / (2.0f * kneeDb);
-            }
+            const int i = start + k;
+            float p = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+                p = std::max (p, channels[c][i] * channels[c][i]);
+            detector = detectorCoeff * detector + (1.0f - detectorCoeff) * p;
+            grs[k] = detector;
         }
+        // The static curve on every detector value, as selects so it vectorises; values at or
+        // below the knee's foot (including 0, where the log is meaningless) take 0.
+        for (int k = 0; k < span; ++k)
+        {
+            const float d = grs[k];
+            const float over = fastmath::powerToDb (d) - thresholdDb;
+            const float o = over + halfKnee;
+            const float curve = over > halfKnee ? slope * over : (over > -halfKnee ? slope * o * o / (2.0f * kneeDb) : 0.0f);
+            grs[k] = (! flat && d > kneeFloor) ? curve : 0.0f;
+        }
+        for (int k = 0; k < span; ++k)
+        {
+            const float target = grs[k];
+            const float coeff = target > gr ? attackCoeff : releaseCoeff;
+            gr = coeff * gr + (1.0f - coeff) * target;
 
-        const float coeff = target > gr ? attackCoeff : releaseCoeff;
-        gr = coeff * gr + (1.0f - coeff) * target;
-
+            grs[k] = gr;
+            gains[k] = gainRamp.next();
+            deepest = std::min (deepest, -gr);
+        }
         // No reduction is a gain of exactly 1: skip the conversion.
-        const float m = gainRamp.next();
-        const float g = gr == 0.0f ? m : fastmath::dbToGain (-gr) * m;
+        for (int k = 0; k < span; ++k)
+            gains[k] = grs[k] == 0.0f ? gains[k] : fastmath::dbToGain (-grs[k]) * gains[k];
         for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= g;
-
-        deepest = std::min (deepest, -gr);
+        {
+            float* x = channels[c] + start;
+            for (int k = 0; k < span; ++k)
+                x[k] *= gains[k];
+        }
     }
     makeup = gainRamp;
     detectorState = detector;
