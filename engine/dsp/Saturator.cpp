@@ -40,18 +40,19 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
         // that the compiler must assume the sample arrays may alias.
         auto left = bank.circuits[0];
         auto right = bank.circuits[1];
+        const auto& curve = bank.diodeCurve;
         if (stereo)
         {
             for (int i = 0; i < n; ++i)
             {
-                out[0][i] = left.process (s.in[0][i]);
-                out[1][i] = right.process (s.in[1][i]);
+                out[0][i] = left.process (s.in[0][i], curve);
+                out[1][i] = right.process (s.in[1][i], curve);
             }
         }
         else
         {
             for (int i = 0; i < n; ++i)
-                out[0][i] = left.process (s.in[0][i]);
+                out[0][i] = left.process (s.in[0][i], curve);
         }
         bank.circuits[0] = left;
         if (stereo)
@@ -284,6 +285,7 @@ void Saturator::Bank::prepare (double rate) noexcept
 {
     for (auto& c : circuits)
         c.prepare (rate);
+    diodeCurve.fit (circuits[0].diodePair());
 
     highShelf (tapePreShelf, rate, 1.4125375446227544);
     highShelf (tapePostShelf, rate, 0.7079457843841379);

@@ -22,6 +22,7 @@ public:
 
         int mode = tape;
         wdf::DiodeClipper circuits[2];
+        wdf::DiodeCurve diodeCurve; // both circuits' diodes, fitted at prepare
         double tubeEnvelope[2] = { 0.0, 0.0 };
         double tubeEnvCoeff = 0.0;
         double toneCoeff = 1.0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace orvel::wdf
 {
@@ -121,6 +123,8 @@ struct Parallel
     double voltage() const noexcept { return 0.5 * (a + b); }
 };
 
+struct DiodeCurve;
+
 // Root: two antiparallel diodes, i = 2 Is sinh(v / Vt), solved explicitly per sample.
 struct DiodePair
 {
@@ -161,6 +165,8 @@ struct DiodePair
         b = a - 2.0 * Vt * s * wDiff;
         return b;
     }
+    // The same reflection read from a curve fitted to this pair at this port resistance.
+    double reflect (double x, const DiodeCurve& curve) noexcept;
     double voltage() const noexcept { return 0.5 * (a + b); }
     void reset() noexcept { a = b = 0.0; }
 };
@@ -208,10 +214,68 @@ public:
         return junction.port2.voltage();
     }
 
+    // The same step with the diodes read from their fitted curve (see DiodeCurve).
+    double process (double x, const DiodeCurve& curve) noexcept
+    {
+        junction.port1.setVoltage (x);
+        junction.incident (diodes.reflect (junction.reflected(), curve));
+        return junction.port2.voltage();
+    }
+
     double rootResistance() const noexcept { return junction.R; }
+    const DiodePair& diodePair() const noexcept { return diodes; }
 
 private:
     Parallel<ResistiveVoltageSource, Capacitor> junction;
     DiodePair diodes;
 };
+
+// The diode pair's voltage drop g(a) = a - b as piecewise polynomials in u = |a| / Vt, fitted to the
+// exact solve for one port resistance. The clipper's recursion runs through the reflection every
+// sample, so the two omega evaluations, the exponential and the branches between their regimes sat
+// on the critical path; here it is one table read and one short polynomial. |a| past the table
+// (about 4 V, far above what a full-scale signal at the highest drive reaches) takes the exact solve.
+struct DiodeCurve
+{
+    static constexpr int kSegments = 160; // segment k covers u in [k - 1/2, k + 1/2]
+    static constexpr int kDegree = 7;     // in t = 2 (u - k), lowest power first
+
+    alignas (64) double coeffs[kSegments][kDegree + 1] {};
+    double invVt = 1.0 / 0.02585;
+
+    /** Fits the curve to a diode pair whose port resistance is set. Not for the audio thread. */
+    void fit (const DiodePair& diodes) noexcept;
+
+    /** Within about 1e-11 V of the exact g for |a| / Vt < kSegments - 1/2; NaN or past it, false. */
+    bool drop (double a, double& g) const noexcept
+    {
+        const double u = std::abs (a) * invVt;
+        if (! (u < (double) kSegments - 0.5))
+            return false;
+        // Round to the nearest segment by the 1.5 * 2^52 trick: no float-to-int conversion and
+        // no rounding call on the recursion's path.
+        constexpr double kRound = 6755399441055744.0;
+        const double m = u + kRound;
+        const double k = m - kRound;
+        std::uint64_t bits;
+        std::memcpy (&bits, &m, sizeof bits);
+        const double* c = coeffs[(std::uint32_t) bits];
+        const double t = 2.0 * (u - k);
+        const double t2 = t * t, t4 = t2 * t2;
+        const double lo = (c[0] + c[1] * t) + t2 * (c[2] + c[3] * t);
+        const double hi = (c[4] + c[5] * t) + t2 * (c[6] + c[7] * t);
+        g = std::copysign (lo + t4 * hi, a);
+        return true;
+    }
+};
+
+inline double DiodePair::reflect (double x, const DiodeCurve& curve) noexcept
+{
+    double g;
+    if (! curve.drop (x, g))
+        return reflect (x);
+    a = x;
+    b = x - g;
+    return b;
+}
 } // namespace orvel::wdf
