@@ -97,9 +97,10 @@ int main (int argc, char** argv)
     const juce::String only = argc > 2 ? juce::String (argv[2]) : juce::String(); // run configurations containing this
     const juce::String input = argc > 3 ? juce::String (argv[3]) : juce::String(); // "bass" or "silence" alone
 
+    // Everything engaged: each module at full amount, MIX 50 %, tones +-3 dB, low cut and BODY MONO on.
     const std::vector<Setting> everything = {
-        { "squeeze", 10 }, { "ompf", 10 }, { "pum", 100 }, { "crushIn", 10 }, { "crushOut", 10 }, { "gritDrive", 10 },
-        { "mix", 50 }, { "bodyMono", 1 }, { "lowCut", 40 }, { "bodyTone", 6 }, { "neckTone", -6 }, { "link", 1 },
+        { "squeeze", 10 }, { "ompf", 10 }, { "pum", 100 }, { "crushIn", 10 }, { "gritDrive", 10 },
+        { "mix", 50 }, { "bodyMono", 1 }, { "lowCut", 40 }, { "bodyTone", 3 }, { "neckTone", -3 },
     };
     std::vector<Config> configs = { { "defaults", {} } };
     const char* modes[] = { "TAPE", "TUBE", "DRIVE" };
