@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
@@ -69,6 +70,35 @@ void ShortcutConvolve (const double* reversed, int numTaps, const double* x, dou
         hn::StoreU (a, d, acc + i);
     }
 }
+
+// tail[i] = sum over the modes of m' = pole m + gain late[i], the modes across the lanes.
+void ShortcutModes (const double* pole, const double* gain, double* state, const double* late, double* tail, int n)
+{
+    const hn::ScalableTag<double> d;
+    constexpr int lanes = (int) hn::MaxLanes (d);
+    constexpr int vectors = ConversionShortcut::modes / lanes;
+    static_assert (vectors * lanes == ConversionShortcut::modes, "the modes fill whole vectors");
+    hn::Vec<decltype (d)> p[vectors], g[vectors], m[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        p[v] = hn::LoadU (d, pole + v * lanes);
+        g[v] = hn::LoadU (d, gain + v * lanes);
+        m[v] = hn::LoadU (d, state + v * lanes);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = hn::Set (d, late[i]);
+        auto sum = hn::Zero (d);
+        for (int v = 0; v < vectors; ++v)
+        {
+            m[v] = hn::MulAdd (p[v], m[v], hn::Mul (g[v], x));
+            sum = hn::Add (sum, m[v]);
+        }
+        tail[i] = hn::GetLane (hn::SumOfLanes (d, sum));
+    }
+    for (int v = 0; v < vectors; ++v)
+        hn::StoreU (m[v], d, state + v * lanes);
+}
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -76,6 +106,7 @@ HWY_AFTER_NAMESPACE();
 namespace orvel
 {
 HWY_EXPORT (ShortcutConvolve);
+HWY_EXPORT (ShortcutModes);
 
 namespace
 {
@@ -189,29 +220,55 @@ void ConversionShortcut::prepare (const HalfbandOversampler& model, int numChann
     for (int n = 0; n < length; ++n)
         response[(size_t) n] = exact.step (n == 0 ? 1.0 : 0.0);
 
-    // The slowest poles are the first stage's largest allpass coefficients, negated.
-    std::vector<double> coefficients;
-    for (const auto* bank : { &model.up[0], &model.down[0] })
-        for (const auto& lanes : bank->coef)
-            for (int path = 0; path < 2; ++path)
-                if (lanes.v[2 * path] < 1.0f)
-                    coefficients.push_back (lanes.v[2 * path]);
-    std::sort (coefficients.begin(), coefficients.end(), std::greater<>());
-    jassert (coefficients.size() >= (size_t) modes);
+    // Every allpass section's pole, as it appears at the lower rate: stage s runs at 2^s times that
+    // rate, so its pole -a becomes (-a)^(2^s). The slowest ones carry the tail.
+    std::vector<double> poles;
+    for (int st = 0; st < model.numStages; ++st)
+        for (const auto* bank : { &model.up[st], &model.down[st] })
+            for (const auto& lanes : bank->coef)
+                for (int path = 0; path < 2; ++path)
+                    if (lanes.v[2 * path] < 1.0f)
+                        poles.push_back (std::pow (-(double) lanes.v[2 * path], 1 << st));
+    std::sort (poles.begin(), poles.end(), [] (double a, double b) { return std::abs (a) > std::abs (b); });
+    jassert (poles.size() >= (size_t) modes);
 
-    // Their weights, from two samples so late that no other pole is left: r0 p0^n + r1 p1^n = h[n].
-    constexpr int fitAt = 200;
-    const double p0 = -coefficients[0], p1 = -coefficients[1];
-    const double a00 = std::pow (p0, fitAt), a01 = std::pow (p1, fitAt);
-    const double a10 = a00 * p0, a11 = a01 * p1;
-    const double h0 = response[fitAt], h1 = response[fitAt + 1];
-    const double det = a00 * a11 - a01 * a10;
-    const double r0 = (h0 * a11 - a01 * h1) / det;
-    const double r1 = (a00 * h1 - a10 * h0) / det;
-    pole[0] = p0;
-    pole[1] = p1;
-    gain[0] = r0 * std::pow (p0, taps);
-    gain[1] = r1 * std::pow (p1, taps);
+    // Their weights by least squares over the response from `taps` on (normal equations in long
+    // double; the weights stay below 1, so the system is well conditioned).
+    constexpr int span = 500;
+    long double system[modes][modes + 1] {};
+    for (int n = taps; n < taps + span; ++n)
+    {
+        long double column[modes];
+        for (int i = 0; i < modes; ++i)
+            column[i] = std::pow ((long double) poles[(size_t) i], n - taps);
+        for (int i = 0; i < modes; ++i)
+        {
+            for (int j = 0; j < modes; ++j)
+                system[i][j] += column[i] * column[j];
+            system[i][modes] += column[i] * (long double) response[(size_t) n];
+        }
+    }
+    for (int c = 0; c < modes; ++c)
+    {
+        int pivot = c;
+        for (int r = c + 1; r < modes; ++r)
+            if (std::abs (system[r][c]) > std::abs (system[pivot][c]))
+                pivot = r;
+        for (int k = 0; k <= modes; ++k)
+            std::swap (system[c][k], system[pivot][k]);
+        for (int r = 0; r < modes; ++r)
+            if (r != c)
+            {
+                const long double f = system[r][c] / system[c][c];
+                for (int k = c; k <= modes; ++k)
+                    system[r][k] -= f * system[c][k];
+            }
+    }
+    for (int i = 0; i < modes; ++i)
+    {
+        pole[i] = poles[(size_t) i];
+        gain[i] = (double) (system[i][modes] / system[i][i]);
+    }
 
     impulse.assign ((size_t) taps, 0.0);
     for (int k = 0; k < taps; ++k)
@@ -219,7 +276,7 @@ void ConversionShortcut::prepare (const HalfbandOversampler& model, int numChann
 
    #if JUCE_DEBUG
     for (int n = taps; n < length; ++n)
-        jassert (std::abs (responseAt (n) - response[(size_t) n]) < 1.0e-9);
+        jassert (std::abs (responseAt (n) - response[(size_t) n]) < 1.0e-10);
    #endif
 
     line.assign ((size_t) (channels * stride), 0.0);
@@ -275,28 +332,9 @@ void ConversionShortcut::process (const float* const* in, float* const* out, int
             x[ch][i] = (double) src[i];
     }
 
-    // The tail: two one-pole recursions per channel on the input delayed by `taps`, all four
-    // side by side.
-    {
-        double m[2][modes] {};
-        for (int ch = 0; ch < channels; ++ch)
-            for (int k = 0; k < modes; ++k)
-                m[ch][k] = state[(size_t) (ch * modes + k)];
-        const double* late0 = x[0] - taps;
-        const double* late1 = x[channels - 1] - taps;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            m[0][0] = pole[0] * m[0][0] + gain[0] * late0[i];
-            m[0][1] = pole[1] * m[0][1] + gain[1] * late0[i];
-            m[1][0] = pole[0] * m[1][0] + gain[0] * late1[i];
-            m[1][1] = pole[1] * m[1][1] + gain[1] * late1[i];
-            t[0][i] = m[0][0] + m[0][1];
-            t[channels - 1][i] = m[channels - 1][0] + m[channels - 1][1];
-        }
-        for (int ch = 0; ch < channels; ++ch)
-            for (int k = 0; k < modes; ++k)
-                state[(size_t) (ch * modes + k)] = m[ch][k];
-    }
+    // The tail: one-pole recursions on the input delayed by `taps`, the modes side by side.
+    for (int ch = 0; ch < channels; ++ch)
+        HWY_DYNAMIC_DISPATCH (ShortcutModes) (pole, gain, state.data() + ch * modes, x[ch] - taps, t[ch], numSamples);
 
     if (out != nullptr)
         for (int ch = 0; ch < std::min (numUsed, channels); ++ch)

@@ -11,8 +11,9 @@ namespace orvel
 
     With nothing between them the two conversions form one linear, time-invariant filter at the
     lower rate. Its impulse response is taken once, in double precision, from the oversampler's own
-    coefficients: the first `taps` samples run as a direct convolution, and the tail, where only the
-    two slowest poles are left, as two one-pole recursions. That costs a fraction of running 2 x 26
+    coefficients: the first `taps` samples run as a direct convolution, and the tail as one-pole
+    recursions on the twelve slowest of the sections' poles (mapped to this rate), with weights fitted
+    to the response; what they leave out is below 1e-11. That costs a fraction of running 2 x 26
     allpass sections at up to eight times the rate, and gives the conversion's output within the
     float rounding of the conversion itself (a few 1e-7 for full-scale noise).
 
@@ -21,9 +22,9 @@ namespace orvel
 class ConversionShortcut
 {
 public:
-    static constexpr int taps = 120;
+    static constexpr int taps = 24;
     static constexpr int history = 320; // the slowest pole (0.934) decays below 4e-10 over this span
-    static constexpr int modes = 2;
+    static constexpr int modes = 12;
 
     /** Allocates; never on the audio thread. `model` is an 8x oversampler with the settings to match. */
     void prepare (const HalfbandOversampler& model, int numChannels, int maxBlock);
@@ -45,7 +46,8 @@ public:
 
     // Public for the vector kernel, compiled once per SIMD target outside the class.
     std::vector<double> impulse;         // taps, reversed so the kernel reads it forwards
-    double pole[modes] {}, gain[modes] {}; // tail sample n >= taps: sum of gain * pole^(n - taps)
+    alignas (64) double pole[modes] {};
+    alignas (64) double gain[modes] {}; // tail sample n >= taps: sum of gain * pole^(n - taps)
     int channels = 0;
     int maxSamples = 0;
     int stride = 0;
