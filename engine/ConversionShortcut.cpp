@@ -236,17 +236,19 @@ void ConversionShortcut::prepare (const HalfbandOversampler& model, int numChann
     // double; the weights stay below 1, so the system is well conditioned).
     constexpr int span = 500;
     long double system[modes][modes + 1] {};
+    long double column[modes];
+    for (int i = 0; i < modes; ++i)
+        column[i] = 1.0L;
     for (int n = taps; n < taps + span; ++n)
     {
-        long double column[modes];
-        for (int i = 0; i < modes; ++i)
-            column[i] = std::pow ((long double) poles[(size_t) i], n - taps);
         for (int i = 0; i < modes; ++i)
         {
             for (int j = 0; j < modes; ++j)
                 system[i][j] += column[i] * column[j];
             system[i][modes] += column[i] * (long double) response[(size_t) n];
         }
+        for (int i = 0; i < modes; ++i)
+            column[i] *= (long double) poles[(size_t) i];
     }
     for (int c = 0; c < modes; ++c)
     {
