@@ -14,6 +14,24 @@ std::unique_ptr<Oversampler> makeOversampler (int channels, int exponent, int ma
 }
 
 int tickSteps (double fs, double seconds) { return (int) std::floor (fs * 0.03125 * seconds); }
+
+// A delay line as a per-sample loop runs it: sample k is written to slot (pos + k) % size after the
+// slot `size - delay` further on was read. The same outputs and the same ring afterwards, in block
+// copies. n is at most a chain-rate sub-block (64 samples).
+void delayThroughRing (float* io, int n, float* ring, int size, int delay, int pos) noexcept
+{
+    const int ahead = size - delay;
+    float old[64];
+    jassert (n <= 64);
+    const int fromRing = std::min (n, delay);
+    for (int k = 0; k < fromRing; ++k)
+        old[k] = ring[(pos + k + ahead) % size];
+    for (int k = std::max (0, n - size); k < n; ++k)
+        ring[(pos + k) % size] = io[k];
+    for (int k = n - 1; k >= delay; --k)
+        io[k] = io[k - delay];
+    std::copy (old, old + fromRing, io);
+}
 } // namespace
 
 void OrvelAudioProcessor::prepareToPlay (double rate, int maxBlock)
@@ -287,15 +305,9 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     {
         if (alignDelay <= 0)
             return;
-        int p = ringPos;
-        for (int i = 0; i < N; ++i)
-        {
-            for (int ch = 0; ch < used; ++ch)
-                std::swap (band[ch][i], ring[ch][p]);
-            if (++p == alignDelay)
-                p = 0;
-        }
-        ringPos = p;
+        for (int ch = 0; ch < used; ++ch)
+            delayThroughRing (band[ch], N, ring[ch], alignDelay, alignDelay, ringPos);
+        ringPos = (ringPos + N) % alignDelay;
     };
     align (body, bodyAlign, bodyAlignPos);
 
@@ -414,17 +426,7 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
     {
         const int size = reportedLatency + 1;
         for (int ch = 0; ch < used; ++ch)
-        {
-            auto* line = bypassDelay[ch].data();
-            int w = bypassDelayPos;
-            for (int k = 0; k < n; ++k)
-            {
-                const int r = w + 1 == size ? 0 : w + 1;
-                line[w] = inputCopy[ch][k];
-                inputCopy[ch][k] = line[r];
-                w = r;
-            }
-        }
+            delayThroughRing (inputCopy[ch], n, bypassDelay[ch].data(), size, reportedLatency, bypassDelayPos);
         bypassDelayPos = (bypassDelayPos + n) % size;
     }
 
