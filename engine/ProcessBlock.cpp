@@ -48,8 +48,8 @@ void OrvelAudioProcessor::prepareToPlay (double rate, int maxBlock)
     gritShortcut.prepare (*gritOversampler, numChannels, chainLength);
     gritOnShortcut = false;
     gritIdleSamples = 0;
-    dryNeckOversampler = std::make_unique<orvel::ConversionShortcut>();
-    dryNeckOversampler->prepare (*gritOversampler, numChannels, chainLength);
+    // The dry band's conversion is the same filter: a copy of the freshly prepared one, not a second fit.
+    dryNeckOversampler = std::make_unique<orvel::ConversionShortcut> (gritShortcut);
     dryPrimed = false;
 
     const long latency8x = std::lround (gritOversampler->getLatencyInSamples());

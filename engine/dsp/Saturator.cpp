@@ -285,7 +285,6 @@ void Saturator::Bank::prepare (double rate) noexcept
 {
     for (auto& c : circuits)
         c.prepare (rate);
-    diodeCurve.fit (circuits[0].diodePair());
 
     highShelf (tapePreShelf, rate, 1.4125375446227544);
     highShelf (tapePostShelf, rate, 0.7079457843841379);
@@ -321,6 +320,9 @@ void Saturator::prepare (double rate) noexcept
     sampleRate = rate;
     for (auto& b : banks)
         b.prepare (rate);
+    // Both banks' circuits are alike: one fit serves them.
+    banks[0].diodeCurve.fit (banks[0].circuits[0].diodePair());
+    banks[1].diodeCurve = banks[0].diodeCurve;
     crossfadeStep = (float) (1.0 / (0.005 * rate));
     preGain.length = postGain.length = wet.length = 512;
     reset();

@@ -22,7 +22,7 @@ public:
 
         int mode = tape;
         wdf::DiodeClipper circuits[2];
-        wdf::DiodeCurve diodeCurve; // both circuits' diodes, fitted at prepare
+        wdf::DiodeCurve diodeCurve; // both circuits' diodes, fitted by Saturator::prepare
         double tubeEnvelope[2] = { 0.0, 0.0 };
         double tubeEnvCoeff = 0.0;
         double toneCoeff = 1.0;
