@@ -337,8 +337,7 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
         }
     }
 
-    // 12. Band gains, analyzer feed, sum and MIX into the oversampler's buffer.
-    const float ringScale = used == 2 ? 0.5f : 1.0f;
+    // 12. Band gains, sum and MIX into the oversampler's buffer, then the analyzer feed.
     float* upOut[2] = { up.getChannelPointer (0), used > 1 ? up.getChannelPointer (1) : nullptr };
     auto bodyGain = bodyGainRamp, neckGain = neckGainRamp, mix = mixRamp;
     if (! bodyGain.isMoving() && ! neckGain.isMoving() && ! mix.isMoving())
@@ -373,42 +372,37 @@ void OrvelAudioProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int
                 }
             }
         }
-        for (int i = 0; i < N; ++i)
-        {
-            if (ringPhase == 1)
-            {
-                float sB = 0.0f, sN = 0.0f;
-                for (int ch = 0; ch < used; ++ch)
-                {
-                    sB += body[ch][i];
-                    sN += neck[ch][i];
-                }
-                bodyRing.push (sB * ringScale);
-                neckRing.push (sN * ringScale);
-            }
-            ringPhase ^= 1;
-        }
     }
     else
+    {
+        for (int i = 0; i < N; ++i)
+        {
+            const float gB = bodyGain.next();
+            const float gN = neckGain.next();
+            const float w = mix.next();
+            for (int ch = 0; ch < used; ++ch)
+            {
+                const float B = body[ch][i] * gB;
+                const float Nk = neck[ch][i] * gN;
+                body[ch][i] = B;
+                neck[ch][i] = Nk;
+                const float wet = B + Nk;
+                upOut[ch][i] = dryIdle ? wet : w * wet + (1.0f - w) * (dryB[ch][i] + dryN[ch][i]);
+            }
+        }
+    }
+    // Every other chain-rate sample of both bands, after their gains, channels averaged.
+    const float ringScale = used == 2 ? 0.5f : 1.0f;
     for (int i = 0; i < N; ++i)
     {
-        const float gB = bodyGain.next();
-        const float gN = neckGain.next();
-        const float w = mix.next();
-        float sB = 0.0f, sN = 0.0f;
-        for (int ch = 0; ch < used; ++ch)
-        {
-            const float B = body[ch][i] * gB;
-            const float Nk = neck[ch][i] * gN;
-            body[ch][i] = B;
-            neck[ch][i] = Nk;
-            sB += B;
-            sN += Nk;
-            const float wet = B + Nk;
-            upOut[ch][i] = dryIdle ? wet : w * wet + (1.0f - w) * (dryB[ch][i] + dryN[ch][i]);
-        }
         if (ringPhase == 1)
         {
+            float sB = 0.0f, sN = 0.0f;
+            for (int ch = 0; ch < used; ++ch)
+            {
+                sB += body[ch][i];
+                sN += neck[ch][i];
+            }
             bodyRing.push (sB * ringScale);
             neckRing.push (sN * ringScale);
         }
