@@ -4,6 +4,7 @@
 // id, value) are made before the block that holds their position. Compiled against the live
 // engine and, under other names, against the frozen reference engine.
 #include "engine/PluginProcessor.h"
+#include "tools/render/BlockRender.h"
 
 #include <cmath>
 #include <tuple>
@@ -37,33 +38,12 @@ inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, i
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     const int latency = processor.getLatencySamples();
-    const int inLength = input.getNumSamples();
-    const int outLength = inLength + (int) std::ceil (processor.getTailLengthSeconds() * rate);
-    const int total = outLength + latency;
-
-    juce::AudioBuffer<float> result (channels, outLength);
-    juce::AudioBuffer<float> block (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < total; pos += blockSize)
+    const int outLength = input.getNumSamples() + (int) std::ceil (processor.getTailLengthSeconds() * rate);
+    return orvel::render::renderInBlocks (processor, input, blockSize, latency, outLength, [&] (int pos, int n)
     {
-        const int n = std::min (blockSize, total - pos);
         for (const auto& [at, id, value] : changes)
             if (at >= pos && at < pos + n)
                 set (id, value);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-        for (int ch = 0; ch < channels; ++ch)
-            if (pos < inLength)
-                block.copyFrom (ch, 0, input, ch, pos, std::min (n, inLength - pos));
-        processor.processBlock (block, midi);
-        for (int i = 0; i < n; ++i)
-        {
-            const int dest = pos + i - latency;
-            if (dest >= 0 && dest < outLength)
-                for (int ch = 0; ch < channels; ++ch)
-                    result.setSample (ch, dest, block.getSample (ch, i));
-        }
-    }
-    return result;
+    });
 }
 } // namespace orvel::sound

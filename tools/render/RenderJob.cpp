@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 #include "AudioFiles.h"
 #include "BassLine.h"
+#include "BlockRender.h"
 #include "Settings.h"
 #include "engine/PluginProcessor.h"
 
@@ -297,31 +298,10 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     const int tail = (int) std::ceil (processor.getTailLengthSeconds() * rate);
     const int inLength = input.samples.getNumSamples();
     const int outLength = inLength + tail;
-    const int total = outLength + latency;
 
-    // Render, dropping the first `latency` samples so the output lines up with the input.
-    juce::AudioBuffer<float> result (channels, outLength);
-    juce::AudioBuffer<float> block (channels, o.blockSize);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < total; pos += o.blockSize)
-    {
-        const int n = std::min (o.blockSize, total - pos);
-        block.setSize (channels, n, false, false, true);
-        block.clear();
-        for (int ch = 0; ch < channels; ++ch)
-            if (pos < inLength)
-                block.copyFrom (ch, 0, input.samples, ch, pos, std::min (n, inLength - pos));
-        playHead.setPosition (pos);
-        processor.processBlock (block, midi);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const int dest = pos + i - latency;
-            if (dest >= 0 && dest < outLength)
-                for (int ch = 0; ch < channels; ++ch)
-                    result.setSample (ch, dest, block.getSample (ch, i));
-        }
-    }
+    // Rendered with the first `latency` samples dropped, so the output lines up with the input.
+    auto result = renderInBlocks (processor, input.samples, o.blockSize, latency, outLength,
+                                  [&playHead] (int pos, int) { playHead.setPosition (pos); });
     processor.releaseResources();
     processor.setPlayHead (nullptr);
 
