@@ -15,13 +15,7 @@ esac
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DORVEL_SANITIZE="$SANITIZE" > /dev/null
 cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests orvel_editor_tests
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:$((200 + RANDOM % 300))
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-  XVFB=$!
-  trap 'kill $XVFB 2>/dev/null' EXIT
-  sleep 1
-fi
+. "$ROOT/tools/display.sh"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1"

@@ -11,12 +11,6 @@ cmake --build "$ROOT/build"
 cmake -S "$ROOT" -B "$ROOT/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" -DORVEL_DSP_ONLY=ON -DORVEL_DSP_WITH_OVERSAMPLER=ON > /dev/null
 cmake --build "$ROOT/build-arm64"
-if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:$((200 + RANDOM % 300))
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-  XVFB=$!
-  trap 'kill $XVFB 2>/dev/null' EXIT
-  sleep 1
-fi
+. "$ROOT/tools/display.sh"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)" "$@"
 ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$(nproc)" "$@"
