@@ -4,7 +4,7 @@
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "PairBiquad-inl.h"
+#include "BlockResponse-inl.h"
 #include "Saturator.h"
 #include "SimdMath-inl.h"
 
@@ -17,19 +17,10 @@ namespace orvel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace sm = orvel::simd::HWY_NAMESPACE;
-namespace pr = orvel::pair::HWY_NAMESPACE;
-
-// With one channel, channel 1's filter state is left as it was.
-inline void keepRight (Biquad& f, const Biquad& kept)
-{
-    f.z1[1] = kept.z1[1];
-    f.z2[1] = kept.z2[1];
-}
+namespace bl = orvel::block::HWY_NAMESPACE;
 
 // One bank over n samples of scratch.in into `out`. Channel 1 is skipped with one channel.
-// The recurrences (circuit, envelope, shelves, tone, DC block) run in plain code with both
-// channels in one loop, so their two dependency chains overlap; the shaper between them runs
-// across time in full-width vectors.
+// DRIVE's circuit runs both channels in one plain loop, so their chains overlap.
 template <int Mode>
 void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
 {
@@ -67,76 +58,41 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             s.shaped[c][0] = bank.shaper[c].lastIn;
             s.logCosh[c][0] = bank.shaper[c].lastLogCosh;
         }
-        // Both channels side by side; the filters take their short-chain form, as these loops
-        // are bound by the latency of one sample's recurrence.
+        // The recurrences (shelves, tone, envelope, DC block) run a block at a time, both
+        // channels in one loop so their chains overlap; the shaper runs across time.
+        double* shapedRows[2] = { s.shaped[0] + 1, s.shaped[1] + 1 };
+        double* outRows[2] = { out[0], out[1] };
         if constexpr (Mode == Saturator::tube)
         {
-            const double k = 1.0 - bank.tubeEnvCoeff;
-            auto env = pr::loadPair (bank.tubeEnvelope);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = pr::makePair (s.in[0][i], s.in[1][i]);
-                env = pr::onePole (env, pr::absPair (x), k);
-                const auto bias = pr::scalePair (env, 0.22);
-                const auto v = pr::addPair (x, bias);
-                s.bias[0][i] = pr::lane0 (bias);
-                s.bias[1][i] = pr::lane1 (bias);
-                s.shaped[0][i + 1] = pr::lane0 (v);
-                s.shaped[1][i + 1] = pr::lane1 (v);
-            }
-            const double envRight = bank.tubeEnvelope[1];
-            pr::storePair (env, bank.tubeEnvelope);
-            if (! stereo)
-                bank.tubeEnvelope[1] = envRight;
+            // Envelope of |x| into the bias row, then the shaper's input x + 0.22 env.
+            double* biasRows[2] = { s.bias[0], s.bias[1] };
+            for (int c = 0; c < chans; ++c)
+                for (int i = 0; i < n; ++i)
+                    s.bias[c][i] = std::abs (s.in[c][i]);
+            bl::OnePoleRows (bank.tubeEnvBlocks, 1.0 - bank.tubeEnvCoeff, bank.tubeEnvelope, biasRows, biasRows, chans, n);
             for (int c = 0; c < chans; ++c)
             {
+                for (int i = 0; i < n; ++i)
+                {
+                    const double bias = s.bias[c][i] * 0.22;
+                    s.bias[c][i] = bias;
+                    s.shaped[c][i + 1] = s.in[c][i] + bias;
+                }
                 sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
                 sm::TanhRow (s.bias[c], s.bias[c], n);
+                for (int i = 0; i < n; ++i)
+                    out[c][i] -= s.bias[c][i];
             }
-            const Biquad kept = bank.tubeDcBlock;
-            pr::PairBiquad dc (bank.tubeDcBlock);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto y = dc.processShort (pr::makePair (out[0][i] - s.bias[0][i], out[1][i] - s.bias[1][i]));
-                out[0][i] = pr::lane0 (y);
-                out[1][i] = pr::lane1 (y);
-            }
-            dc.store (bank.tubeDcBlock);
-            if (! stereo)
-                keepRight (bank.tubeDcBlock, kept);
+            bl::BiquadRows (bank.tubeDcBlocks, bank.tubeDcBlock, outRows, outRows, chans, n);
         }
         else
         {
-            const Biquad keptPre = bank.tapePreShelf, keptPost = bank.tapePostShelf;
-            pr::PairBiquad pre (bank.tapePreShelf);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto e = pre.processShort (pr::makePair (s.in[0][i], s.in[1][i]));
-                s.shaped[0][i + 1] = pr::lane0 (e);
-                s.shaped[1][i + 1] = pr::lane1 (e);
-            }
-            pre.store (bank.tapePreShelf);
+            const double* inRows[2] = { s.in[0], s.in[1] };
+            bl::BiquadRows (bank.tapePreBlocks, bank.tapePreShelf, inRows, shapedRows, chans, n);
             for (int c = 0; c < chans; ++c)
                 sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
-
-            const double toneRight = bank.toneState[1];
-            pr::PairBiquad post (bank.tapePostShelf);
-            auto tone = pr::loadPair (bank.toneState);
-            for (int i = 0; i < n; ++i)
-            {
-                const auto u = post.processShort (pr::makePair (out[0][i], out[1][i]));
-                tone = pr::onePole (tone, u, bank.toneCoeff);
-                out[0][i] = pr::lane0 (tone);
-                out[1][i] = pr::lane1 (tone);
-            }
-            post.store (bank.tapePostShelf);
-            pr::storePair (tone, bank.toneState);
-            if (! stereo)
-            {
-                keepRight (bank.tapePreShelf, keptPre);
-                keepRight (bank.tapePostShelf, keptPost);
-                bank.toneState[1] = toneRight;
-            }
+            bl::BiquadRows (bank.tapePostBlocks, bank.tapePostShelf, outRows, outRows, chans, n);
+            bl::OnePoleRows (bank.toneBlocks, bank.toneCoeff, bank.toneState, outRows, outRows, chans, n);
         }
         for (int c = 0; c < chans; ++c)
         {
@@ -172,6 +128,8 @@ void fillRamp (LinearRamp& r, float* dst, int n)
 void processChunk (Saturator& sat, float* const* channels, int chans, int from, int n)
 {
     auto& s = sat.scratch;
+    // A wet ramp at rest at 1 or above (with the enable) needs no blend with the dry input.
+    const bool wetResting = ! sat.wet.isMoving();
     fillRamp (sat.preGain, s.pre, n);
     fillRamp (sat.postGain, s.post, n);
     fillRamp (sat.wet, s.wet, n);
@@ -204,19 +162,29 @@ void processChunk (Saturator& sat, float* const* channels, int chans, int from, 
     if (fading > 0)
         runBankAnyMode (sat.banks[sat.activeBank ^ 1], s, s.fadeOut, fading, chans);
 
-    // Settled (no colour fade, the enable at its target): a plain loop the compiler vectorises.
+    // Settled (no colour fade, the enable at its target): plain loops the compiler vectorises,
+    // the fully wet one without the blend.
     if (fading == 0 && sat.enable == sat.enableTarget)
     {
         const float enable = sat.enable;
+        const bool allWet = wetResting && enable * sat.wet.current >= 1.0f;
         for (int c = 0; c < chans; ++c)
         {
             float* x = channels[c] + from;
             const double* y = s.out[c];
+            if (allWet)
+            {
+                for (int i = 0; i < n; ++i)
+                    x[i] = (float) y[i] * s.post[i];
+                continue;
+            }
             for (int i = 0; i < n; ++i)
             {
                 const float m = enable * s.wet[i];
                 const float v = (float) y[i] * s.post[i];
-                x[i] = m < 1.0f ? x[i] + (v - x[i]) * m : v;
+                const float dry = x[i];
+                const float blended = dry + (v - dry) * m;
+                x[i] = m < 1.0f ? blended : v;
             }
         }
         return;
@@ -297,6 +265,10 @@ void Saturator::Bank::prepare (double rate) noexcept
     const double a0 = 1.0 + alpha;
     tubeDcBlock.setCoefficients ((1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0,
                                  -2.0 * cw / a0, (1.0 - alpha) / a0);
+    tapePreBlocks.setBiquad (tapePreShelf);
+    tapePostBlocks.setBiquad (tapePostShelf);
+    tubeDcBlocks.setBiquad (tubeDcBlock);
+    tubeEnvBlocks.setOnePole (1.0 - tubeEnvCoeff);
     clear();
 }
 
@@ -384,8 +356,11 @@ void Saturator::setDrive (float newDrive, bool snap) noexcept
     // Darker top end as the drive rises: 45 kHz at 0 down to 12 kHz at 10.
     const double fc = 45000.0 * std::pow (0.26666666666666666, (double) d / 10.0);
     const double coeff = 1.0 - std::exp (-kTwoPi * fc / sampleRate);
-    banks[0].toneCoeff = coeff;
-    banks[1].toneCoeff = coeff;
+    for (auto& b : banks)
+    {
+        b.toneCoeff = coeff;
+        b.toneBlocks.setOnePole (coeff);
+    }
 }
 
 bool Saturator::skips() const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 #include "Biquad.h"
+#include "BlockResponse.h"
 #include "LinearRamp.h"
 #include "Wdf.h"
 
@@ -31,6 +32,8 @@ public:
         Biquad tapePreShelf;
         Biquad tapePostShelf;
         Biquad tubeDcBlock;
+        // The same filters (and the tone and envelope one-poles) as block responses.
+        BlockResponse tapePreBlocks, tapePostBlocks, tubeDcBlocks, tubeEnvBlocks, toneBlocks;
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
