@@ -113,6 +113,10 @@ int main (int argc, char** argv)
         c.name = names[m].c_str();
         configs.push_back (c);
     }
+    // The same with GRIT resting (drive 0), to show what the rest of the chain costs.
+    Config rest { "everything but GRIT", everything };
+    rest.settings.push_back ({ "gritDrive", 0 });
+    configs.push_back (rest);
 
     std::printf ("real-time factor (higher is better), %.0f s of stereo audio at 48 kHz, one core\n", seconds);
     std::printf ("%-24s %-7s %10s %10s %10s\n", "configuration", "input", "64", "512", "1024");
