@@ -7,6 +7,7 @@
 #include "TiltSteady.h"
 
 #include <algorithm>
+#include <utility>
 
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
@@ -91,6 +92,75 @@ struct Group
         }
     }
 
+    // The input of vector m alone, as shiftIn has it.
+    template <int M, class DD>
+    HWY_INLINE V inputOf (DD d, const double* x) const
+    {
+#if HWY_TARGET == HWY_SCALAR
+        if constexpr (M < 2)
+            return hn::Set (d, x[M]);
+        else
+            return o[M - 2];
+#else
+        if constexpr (kLanes == 4 && M == 0)
+            return hn::ConcatLowerUpper (d, o[0], hn::LoadDup128 (d, x));
+        else if constexpr (kLanes == 4)
+            return hn::ConcatLowerUpper (d, o[M], o[M - 1]);
+        else if constexpr (M == 0)
+            return hn::LoadU (d, x);
+        else
+            return o[M - 1];
+#endif
+    }
+
+    template <int M, int Lo, int Hi>
+    HWY_INLINE void sectionsOf (D d, V v)
+    {
+        constexpr int i = M * kLanes;
+        o[M] = hn::Add (hn::Mul (hn::Load (d, in + i), v), hn::Mul (hn::Load (d, mixState + i), s[M]));
+        const V next = hn::Add (s[M], hn::Mul (hn::Load (d, twoCoeff + i), hn::Sub (v, s[M])));
+        if constexpr (Lo > i || Hi < i + kLanes)
+        {
+            const V lane = hn::Iota (d, (double) i);
+            s[M] = hn::IfThenElse (hn::And (hn::Ge (lane, hn::Set (d, (double) Lo)), hn::Lt (lane, hn::Set (d, (double) Hi))), next, s[M]);
+        }
+        else
+        {
+            s[M] = next;
+        }
+    }
+
+    // A step over vectors M0..M1 - 1 only, with the lanes Lo..Hi - 1 busy: while the pipeline fills
+    // or drains, idle vectors cost nothing and only a vector with idle lanes needs a mask.
+    template <int M0, int M1, int Lo, int Hi, int... M>
+    HWY_INLINE void rangeStep (D d, const double* x, std::integer_sequence<int, M...>)
+    {
+        const V v[] = { inputOf<M0 + M> (d, x)... };
+        (sectionsOf<M0 + M, Lo, Hi> (d, v[M]), ...);
+    }
+
+    template <int M0, int M1, int Lo, int Hi>
+    HWY_INLINE void rangeStep (D d, const double* x)
+    {
+        rangeStep<M0, M1, Lo, Hi> (d, x, std::make_integer_sequence<int, M1 - M0> {});
+    }
+
+    // Fill step T: sections 0..T busy.
+    template <int... T>
+    HWY_INLINE void fill (D d, const double* io, std::integer_sequence<int, T...>)
+    {
+        (void) d, (void) io;
+        (rangeStep<0, (2 * T + 1) / kLanes + 1, 0, 2 * T + 2> (d, io + 2 * T), ...);
+    }
+
+    // Drain step E: sections E + 1 .. S - 1 busy; out receives the samples in turn.
+    template <int... E>
+    HWY_INLINE void drain (D d, const double* io, double* out, std::integer_sequence<int, E...>)
+    {
+        (void) d, (void) io, (void) out;
+        ((rangeStep<(2 * E + 2) / kLanes, kVecs, 2 * E + 2, kVecs * kLanes> (d, io), output (d, out + 2 * E)), ...);
+    }
+
     template <class DD>
     HWY_INLINE void output (DD d, double* dst) const
     {
@@ -135,18 +205,25 @@ struct Group
         {
             g.template step<true> (d, io + 2 * std::min (t, count - 1), 2 * (t - count + 1), 2 * (t + 1));
         };
-        int t = 0;
-        for (; t < last; ++t)
-            masked (t);
-        for (; t < count; ++t)
+        if (count >= last)
         {
-            g.template step<false> (d, io + 2 * t, 0, 0);
-            g.output (d, io + 2 * (t - last));
+            g.fill (d, io, std::make_integer_sequence<int, last> {});
+            for (int t = last; t < count; ++t)
+            {
+                g.template rangeStep<0, kVecs, 0, kVecs * kLanes> (d, io + 2 * t);
+                g.output (d, io + 2 * (t - last));
+            }
+            g.drain (d, io, io + 2 * (count - last), std::make_integer_sequence<int, last> {});
         }
-        for (; t < steps; ++t)
+        else
         {
-            masked (t);
-            g.output (d, io + 2 * (t - last));
+            // A block shorter than the pipeline: fill and drain overlap.
+            for (int t = 0; t < steps; ++t)
+            {
+                masked (t);
+                if (t >= last)
+                    g.output (d, io + 2 * (t - last));
+            }
         }
 
         HWY_UNROLL (32)
