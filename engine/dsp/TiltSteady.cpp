@@ -66,10 +66,9 @@ struct Group
 #endif
     }
 
-    // lo..hi: the active lanes, for the steps where the pipeline fills or drains; the other
+    // A step of a block shorter than the pipeline, with the lanes lo..hi - 1 busy; the other
     // sections keep their state.
-    template <bool Masked>
-    HWY_INLINE void step (D d, const double* x, int lo, int hi)
+    HWY_INLINE void shortStep (D d, const double* x, int lo, int hi)
     {
         V v[kVecs];
         shiftIn (d, x, v);
@@ -79,16 +78,9 @@ struct Group
             const int i = m * kLanes;
             o[m] = hn::Add (hn::Mul (hn::Load (d, in + i), v[m]), hn::Mul (hn::Load (d, mixState + i), s[m]));
             const V next = hn::Add (s[m], hn::Mul (hn::Load (d, twoCoeff + i), hn::Sub (v[m], s[m])));
-            if constexpr (Masked)
-            {
-                const V lane = hn::Iota (d, (double) i);
-                const auto active = hn::And (hn::Ge (lane, hn::Set (d, (double) lo)), hn::Lt (lane, hn::Set (d, (double) hi)));
-                s[m] = hn::IfThenElse (active, next, s[m]);
-            }
-            else
-            {
-                s[m] = next;
-            }
+            const V lane = hn::Iota (d, (double) i);
+            const auto active = hn::And (hn::Ge (lane, hn::Set (d, (double) lo)), hn::Lt (lane, hn::Set (d, (double) hi)));
+            s[m] = hn::IfThenElse (active, next, s[m]);
         }
     }
 
@@ -200,11 +192,6 @@ struct Group
 
         // Section j is busy at step t when t - count < j <= t; sample t leaves at step t + S - 1.
         constexpr int last = S - 1;
-        const int steps = count + last;
-        const auto masked = [&] (int t)
-        {
-            g.template step<true> (d, io + 2 * std::min (t, count - 1), 2 * (t - count + 1), 2 * (t + 1));
-        };
         if (count >= last)
         {
             g.fill (d, io, std::make_integer_sequence<int, last> {});
@@ -218,9 +205,9 @@ struct Group
         else
         {
             // A block shorter than the pipeline: fill and drain overlap.
-            for (int t = 0; t < steps; ++t)
+            for (int t = 0; t < count + last; ++t)
             {
-                masked (t);
+                g.shortStep (d, io + 2 * std::min (t, count - 1), 2 * (t - count + 1), 2 * (t + 1));
                 if (t >= last)
                     g.output (d, io + 2 * (t - last));
             }
