@@ -107,16 +107,27 @@ void TiltEq::startRamp() noexcept
     outGainStep = (outGainTarget - outGain) / kRampLength;
 }
 
-void TiltEq::deriveMix (int from, int to) noexcept
+void TiltEq::deriveMix() noexcept
 {
     // lp = s + c (v - s) and v' = lp + g (v - lp) folded into one mix, so each section adds
-    // only a multiply and an add to the sample's path through the cascade.
-    for (int j = from; j < to; ++j)
+    // only a multiply and an add to the sample's path through the cascade. Past the last
+    // section the lanes stay inert zeros.
+    static_assert (2 * kMaxSections <= TiltLanes::kWidth);
+    std::fill (std::begin (lanes.in), std::end (lanes.in), 0.0);
+    std::fill (std::begin (lanes.mixState), std::end (lanes.mixState), 0.0);
+    std::fill (std::begin (lanes.twoCoeff), std::end (lanes.twoCoeff), 0.0);
+    for (int j = 0; j < numSections; ++j)
     {
         const double c = coeff[j], g = gain[j];
         const double in = g + (1.0 - g) * c, st = (1.0 - g) * (1.0 - c);
-        mix[j] = { { in, in }, { st, st }, { 2.0 * c, 2.0 * c } };
+        for (int l = 2 * j; l < 2 * j + 2; ++l)
+        {
+            lanes.in[l] = in;
+            lanes.mixState[l] = st;
+            lanes.twoCoeff[l] = 2.0 * c;
+        }
     }
+    mixCurrent = true;
 }
 
 void TiltEq::prepare (double rate, int channels) noexcept
@@ -140,6 +151,7 @@ void TiltEq::prepare (double rate, int channels) noexcept
         gain[j] = gainTarget[j];
     }
     outGain = outGainTarget;
+    mixCurrent = false;
     rampRemaining = 0;
     reset();
 }
@@ -156,8 +168,7 @@ void TiltEq::setTilt (float tiltDb) noexcept
 
 void TiltEq::reset() noexcept
 {
-    for (auto& s : state)
-        s[0] = s[1] = 0.0;
+    std::fill (std::begin (lanes.state), std::end (lanes.state), 0.0);
     primed = false;
 }
 
@@ -183,8 +194,8 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
         const double first1 = stereo ? (double) channels[1][0] : first0;
         for (int j = 0; j < numSections; ++j)
         {
-            state[j][0] = first0;
-            state[j][1] = first1;
+            lanes.state[2 * j] = first0;
+            lanes.state[2 * j + 1] = first1;
             coeff[j] = flatCoeff[j];
             gain[j] = flatGain[j];
         }
@@ -202,9 +213,9 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
     {
         const int end = std::min (numSamples, i + rampRemaining);
         if (stereo)
-            runSections<true, true> (ch0, ch1, i, end);
+            runRamp<true> (ch0, ch1, i, end);
         else
-            runSections<false, true> (ch0, ch1, i, end);
+            runRamp<false> (ch0, ch1, i, end);
         rampRemaining -= end - i;
         i = end;
         if (rampRemaining == 0)
@@ -217,20 +228,51 @@ void TiltEq::process (float* const* channels, int numChannelsIn, int numSamples)
             outGain = outGainTarget;
         }
     }
-    deriveMix (0, numSections);
-    if (stereo)
-        runSections<true, false> (ch0, ch1, i, numSamples);
-    else
-        runSections<false, false> (ch0, ch1, i, numSamples);
+    if (i < numSamples)
+        runFixed (ch0, ch1, i, numSamples);
 }
 
-template <bool Stereo, bool Ramping>
-void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
+void TiltEq::runFixed (float* ch0, float* ch1, int from, int to) noexcept
 {
-    // Both channels share a register: lane 0 is channel 0, lane 1 channel 1 (zero when mono,
-    // so channel 0 is computed identically either way). The cascade is skewed: at step t
-    // section j works on sample t - j, so the sections of one step are independent and
-    // overlap instead of waiting on each other.
+    if (! mixCurrent)
+        deriveMix();
+
+    // A mono block runs channel 0 in lane 0 and leaves lane 1's states as they were.
+    double lane1[kMaxSections];
+    if (ch1 == nullptr)
+        for (int j = 0; j < numSections; ++j)
+            lane1[j] = lanes.state[2 * j + 1];
+
+    constexpr int chunk = 64;
+    alignas (64) double io[2 * chunk];
+    for (int i = from; i < to; i += chunk)
+    {
+        const int n = std::min (chunk, to - i);
+        for (int k = 0; k < n; ++k)
+        {
+            io[2 * k] = (double) ch0[i + k];
+            io[2 * k + 1] = ch1 != nullptr ? (double) ch1[i + k] : 0.0;
+        }
+        TiltCascade (lanes, io, n, numSections);
+        for (int k = 0; k < n; ++k)
+            ch0[i + k] = (float) (io[2 * k] * outGain);
+        if (ch1 != nullptr)
+            for (int k = 0; k < n; ++k)
+                ch1[i + k] = (float) (io[2 * k + 1] * outGain);
+    }
+
+    if (ch1 == nullptr)
+        for (int j = 0; j < numSections; ++j)
+            lanes.state[2 * j + 1] = lane1[j];
+}
+
+template <bool Stereo>
+void TiltEq::runRamp (float* ch0, float* ch1, int from, int to) noexcept
+{
+    // Each section steps its coefficients once per sample it processes. The cascade is skewed:
+    // at step t section j works on sample t - j, so the sections of one step are independent
+    // and overlap instead of waiting on each other.
+    mixCurrent = false;
     const int sections = numSections;
     const int count = to - from;
     if (count <= 0)
@@ -239,8 +281,7 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
     {
         for (int i = from; i < to; ++i)
         {
-            if constexpr (Ramping)
-                outGain += outGainStep;
+            outGain += outGainStep;
             ch0[i] = (float) ((double) ch0[i] * outGain);
             if constexpr (Stereo)
                 ch1[i] = (float) ((double) ch1[i] * outGain);
@@ -249,19 +290,11 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
     }
 
     // pending[j][lane]: the input waiting for section j; the last slot is the output.
-    constexpr int lanes = Stereo ? 2 : 1;
+    constexpr int used = Stereo ? 2 : 1;
     double pending[kMaxSections + 1][2];
     const int steps = count + sections - 1;
     for (int t = 0; t < steps; ++t)
     {
-        if constexpr (Stereo && ! Ramping)
-        {
-            // Every section busy from here to the last input: the step as flat arrays.
-            if (t == sections - 1 && t < count)
-                t = runSteady (ch0, ch1, from, to, pending);
-            if (t >= steps)
-                break;
-        }
         const int first = std::max (0, t - count + 1);
         const int last = std::min (sections - 1, t);
         if (t < count)
@@ -274,68 +307,27 @@ void TiltEq::runSections (float* ch0, float* ch1, int from, int to) noexcept
         // Last to first, so each section hands on its output after the next one has read.
         for (int j = last; j >= first; --j)
         {
-            double in[2], st[2], twoC[2];
-            if constexpr (Ramping)
+            const double c = coeff[j] + coeffStep[j], g = gain[j] + gainStep[j];
+            coeff[j] = c;
+            gain[j] = g;
+            const double in = g + (1.0 - g) * c, st = (1.0 - g) * (1.0 - c), twoC = 2.0 * c;
+            for (int l = 0; l < used; ++l)
             {
-                // Each section steps its coefficients once per sample it processes.
-                const double c = coeff[j] + coeffStep[j], g = gain[j] + gainStep[j];
-                coeff[j] = c;
-                gain[j] = g;
-                in[0] = in[1] = g + (1.0 - g) * c;
-                st[0] = st[1] = (1.0 - g) * (1.0 - c);
-                twoC[0] = twoC[1] = 2.0 * c;
-            }
-            else
-            {
-                for (int l = 0; l < 2; ++l)
-                    in[l] = mix[j].in[l], st[l] = mix[j].state[l], twoC[l] = mix[j].twoCoeff[l];
-            }
-            for (int l = 0; l < lanes; ++l)
-            {
-                const double v = pending[j][l], s = state[j][l];
-                pending[j + 1][l] = in[l] * v + st[l] * s;
-                state[j][l] = s + twoC[l] * (v - s);
+                const double v = pending[j][l], s = lanes.state[2 * j + l];
+                pending[j + 1][l] = in * v + st * s;
+                lanes.state[2 * j + l] = s + twoC * (v - s);
             }
         }
 
         if (last == sections - 1)
         {
             const int i = from + t - (sections - 1);
-            if constexpr (Ramping)
-                outGain += outGainStep;
+            outGain += outGainStep;
             ch0[i] = (float) (pending[sections][0] * outGain);
             if constexpr (Stereo)
                 ch1[i] = (float) (pending[sections][1] * outGain);
         }
     }
-}
-
-int TiltEq::runSteady (float* ch0, float* ch1, int from, int to, double (*pending)[2]) noexcept
-{
-    // The steps in which every section works, with fixed coefficients and both channels: the same
-    // arithmetic per section and lane, across all sections at once in full vectors.
-    const int sections = numSections;
-    TiltSteady k {};
-    for (int j = 0; j < sections; ++j)
-        for (int l = 0; l < 2; ++l)
-        {
-            const int i = 2 * j + l;
-            k.in[i] = mix[j].in[l];
-            k.mixState[i] = mix[j].state[l];
-            k.twoCoeff[i] = mix[j].twoCoeff[l];
-            k.state[i] = state[j][l];
-            if (j > 0)
-                k.a[i] = pending[j][l];
-        }
-    const int count = to - from;
-    k.run (ch0, ch1, from, sections - 1, count, sections, outGain);
-    for (int j = 0; j < sections; ++j)
-        for (int l = 0; l < 2; ++l)
-        {
-            state[j][l] = k.state[2 * j + l];
-            pending[j + 1][l] = k.a[2 * j + 2 + l];
-        }
-    return count;
 }
 
 double TiltEq::response (Band b, double f, float tiltDb) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TiltSteady.h"
+
 namespace orvel
 {
 // Tone tilt about a pivot: a cascade of fixed first-order high shelves whose gains are
@@ -63,24 +65,18 @@ public:
     double flatCoeff[kMaxSections] {};
     double flatGain[kMaxSections] {};
     double flatOutGain = 1.0;
-    alignas (16) double state[kMaxSections][2] {};
-    // Per section, each doubled for both lanes: v' = mixIn v + mixState s, and twice the
-    // coefficient for the state update. Derived from coeff and gain whenever they change.
-    struct Mix
-    {
-        alignas (16) double in[2];
-        double state[2];
-        double twoCoeff[2];
-    };
-    Mix mix[kMaxSections] {};
+    // States and the fixed-coefficient mix per section and lane: v' = in v + mixState s, and
+    // twice the coefficient for the state update. The mix is derived from coeff and gain.
+    TiltLanes lanes;
+    bool mixCurrent = false;
 
 private:
     void computeTargets() noexcept;
     void startRamp() noexcept;
-    void deriveMix (int from, int to) noexcept;
-    // The fully busy steps of a stereo block at fixed coefficients; returns the next step.
-    int runSteady (float* ch0, float* ch1, int from, int to, double (*pending)[2]) noexcept;
-    template <bool Stereo, bool Ramping>
-    void runSections (float* ch0, float* ch1, int from, int to) noexcept;
+    void deriveMix() noexcept;
+    // Samples from..to at fixed coefficients; ch1 is null for mono.
+    void runFixed (float* ch0, float* ch1, int from, int to) noexcept;
+    template <bool Stereo>
+    void runRamp (float* ch0, float* ch1, int from, int to) noexcept;
 };
 } // namespace orvel

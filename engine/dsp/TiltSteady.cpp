@@ -1,4 +1,4 @@
-// The tilt cascade's fully busy steps, compiled once per SIMD target (Highway's foreach_target).
+// The tilt cascade at fixed coefficients, compiled once per SIMD target (Highway's foreach_target).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "TiltSteady.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -6,58 +6,240 @@
 
 #include "TiltSteady.h"
 
+#include <algorithm>
+#include <utility>
+
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One step: every section j takes its pending input from src[2j + lane] and hands its output to
-// dst[2j + 2 + lane]; the sections are independent within a step, so the whole step runs in full
-// vectors. The same multiplies and adds as the per-section code, in the same order.
-HWY_INLINE void steadyStep (TiltSteady& k, const double* HWY_RESTRICT src, double* HWY_RESTRICT dst)
-{
-    const hn::ScalableTag<double> d;
-    const size_t lanes = hn::Lanes (d);
-    for (size_t i = 0; i < (size_t) k.width; i += lanes)
-    {
-        const auto v = hn::LoadU (d, src + i);
-        const auto s = hn::Load (d, k.state + i);
-        hn::StoreU (hn::Add (hn::Mul (hn::Load (d, k.in + i), v), hn::Mul (hn::Load (d, k.mixState + i), s)), d, dst + i + 2);
-        hn::Store (hn::Add (s, hn::Mul (hn::Load (d, k.twoCoeff + i), hn::Sub (v, s))), d, k.state + i);
-    }
-}
+// At most two sections (four doubles) per vector: a section's two lanes never straddle a vector.
+using D = hn::CappedTag<double, 4>;
+using V = hn::Vec<D>;
+constexpr int kLanes = (int) hn::MaxLanes (D());
+static_assert (4 % kLanes == 0, "a section's lane pair must fill or split vectors evenly");
 
-void TiltSteadySteps (TiltSteady& k, float* ch0, float* ch1, int from, int firstStep, int count, int sections, double outGain)
+// A group of S sections, skewed: at step t section j works on sample t - j, so the sections of a
+// step are independent and the whole step runs in full vectors. Each section does the multiplies
+// and adds of the one-at-a-time cascade, in the same order, so the output is the same to the bit.
+template <int S>
+struct Group
 {
-    const int out = 2 * sections;
-    int t = firstStep;
-    // Two pending buffers in turn.
-    for (; t + 1 < count; t += 2)
-    {
-        k.a[0] = (double) ch0[from + t];
-        k.a[1] = (double) ch1[from + t];
-        steadyStep (k, k.a, k.b);
-        int i = from + t - (sections - 1);
-        ch0[i] = (float) (k.b[out] * outGain);
-        ch1[i] = (float) (k.b[out + 1] * outGain);
+    static constexpr int kVecs = (2 * S + kLanes - 1) / kLanes;
+    // Where the last section's output pair sits.
+    static constexpr int kOutVec = 2 * (S - 1) / kLanes;
+    static constexpr int kOutLane = 2 * (S - 1) % kLanes;
 
-        k.b[0] = (double) ch0[from + t + 1];
-        k.b[1] = (double) ch1[from + t + 1];
-        steadyStep (k, k.b, k.a);
-        ++i;
-        ch0[i] = (float) (k.a[out] * outGain);
-        ch1[i] = (float) (k.a[out + 1] * outGain);
-    }
-    if (t < count)
+    const double* in;
+    const double* mixState;
+    const double* twoCoeff;
+    V s[kVecs];
+    V o[kVecs];
+
+    // The step's inputs: the new sample pair in the first section's lanes, then each section's
+    // output of the step before, moved up one section.
+    template <class DD>
+    HWY_INLINE void shiftIn (DD d, const double* x, V (&v)[kVecs]) const
     {
-        k.a[0] = (double) ch0[from + t];
-        k.a[1] = (double) ch1[from + t];
-        steadyStep (k, k.a, k.b);
-        const int i = from + t - (sections - 1);
-        ch0[i] = (float) (k.b[out] * outGain);
-        ch1[i] = (float) (k.b[out + 1] * outGain);
-        for (int j = 0; j < TiltSteady::kWidth + 2; ++j)
-            k.a[j] = k.b[j];
+#if HWY_TARGET == HWY_SCALAR
+        v[0] = hn::Set (d, x[0]);
+        v[1] = hn::Set (d, x[1]);
+        HWY_UNROLL (32)
+        for (int m = 2; m < kVecs; ++m)
+            v[m] = o[m - 2];
+#else
+        if constexpr (kLanes == 4)
+        {
+            v[0] = hn::ConcatLowerUpper (d, o[0], hn::LoadDup128 (d, x));
+            HWY_UNROLL (8)
+            for (int m = 1; m < kVecs; ++m)
+                v[m] = hn::ConcatLowerUpper (d, o[m], o[m - 1]);
+        }
+        else
+        {
+            v[0] = hn::LoadU (d, x);
+            HWY_UNROLL (16)
+            for (int m = 1; m < kVecs; ++m)
+                v[m] = o[m - 1];
+        }
+#endif
+    }
+
+    // A step of a block shorter than the pipeline, with the lanes lo..hi - 1 busy; the other
+    // sections keep their state.
+    HWY_INLINE void shortStep (D d, const double* x, int lo, int hi)
+    {
+        V v[kVecs];
+        shiftIn (d, x, v);
+        HWY_UNROLL (32)
+        for (int m = 0; m < kVecs; ++m)
+        {
+            const int i = m * kLanes;
+            o[m] = hn::Add (hn::Mul (hn::Load (d, in + i), v[m]), hn::Mul (hn::Load (d, mixState + i), s[m]));
+            const V next = hn::Add (s[m], hn::Mul (hn::Load (d, twoCoeff + i), hn::Sub (v[m], s[m])));
+            const V lane = hn::Iota (d, (double) i);
+            const auto active = hn::And (hn::Ge (lane, hn::Set (d, (double) lo)), hn::Lt (lane, hn::Set (d, (double) hi)));
+            s[m] = hn::IfThenElse (active, next, s[m]);
+        }
+    }
+
+    // The input of vector m alone, as shiftIn has it.
+    template <int M, class DD>
+    HWY_INLINE V inputOf (DD d, const double* x) const
+    {
+#if HWY_TARGET == HWY_SCALAR
+        if constexpr (M < 2)
+            return hn::Set (d, x[M]);
+        else
+            return o[M - 2];
+#else
+        if constexpr (kLanes == 4 && M == 0)
+            return hn::ConcatLowerUpper (d, o[0], hn::LoadDup128 (d, x));
+        else if constexpr (kLanes == 4)
+            return hn::ConcatLowerUpper (d, o[M], o[M - 1]);
+        else if constexpr (M == 0)
+            return hn::LoadU (d, x);
+        else
+            return o[M - 1];
+#endif
+    }
+
+    template <int M, int Lo, int Hi>
+    HWY_INLINE void sectionsOf (D d, V v)
+    {
+        constexpr int i = M * kLanes;
+        o[M] = hn::Add (hn::Mul (hn::Load (d, in + i), v), hn::Mul (hn::Load (d, mixState + i), s[M]));
+        const V next = hn::Add (s[M], hn::Mul (hn::Load (d, twoCoeff + i), hn::Sub (v, s[M])));
+        if constexpr (Lo > i || Hi < i + kLanes)
+        {
+            const V lane = hn::Iota (d, (double) i);
+            s[M] = hn::IfThenElse (hn::And (hn::Ge (lane, hn::Set (d, (double) Lo)), hn::Lt (lane, hn::Set (d, (double) Hi))), next, s[M]);
+        }
+        else
+        {
+            s[M] = next;
+        }
+    }
+
+    // A step over vectors M0..M1 - 1 only, with the lanes Lo..Hi - 1 busy: while the pipeline fills
+    // or drains, idle vectors cost nothing and only a vector with idle lanes needs a mask.
+    template <int M0, int M1, int Lo, int Hi, int... M>
+    HWY_INLINE void rangeStep (D d, const double* x, std::integer_sequence<int, M...>)
+    {
+        const V v[] = { inputOf<M0 + M> (d, x)... };
+        (sectionsOf<M0 + M, Lo, Hi> (d, v[M]), ...);
+    }
+
+    template <int M0, int M1, int Lo, int Hi>
+    HWY_INLINE void rangeStep (D d, const double* x)
+    {
+        rangeStep<M0, M1, Lo, Hi> (d, x, std::make_integer_sequence<int, M1 - M0> {});
+    }
+
+    // Fill step T: sections 0..T busy.
+    template <int... T>
+    HWY_INLINE void fill (D d, const double* io, std::integer_sequence<int, T...>)
+    {
+        (void) d, (void) io;
+        (rangeStep<0, (2 * T + 1) / kLanes + 1, 0, 2 * T + 2> (d, io + 2 * T), ...);
+    }
+
+    // Drain step E: sections E + 1 .. S - 1 busy; out receives the samples in turn.
+    template <int... E>
+    HWY_INLINE void drain (D d, const double* io, double* out, std::integer_sequence<int, E...>)
+    {
+        (void) d, (void) io, (void) out;
+        ((rangeStep<(2 * E + 2) / kLanes, kVecs, 2 * E + 2, kVecs * kLanes> (d, io), output (d, out + 2 * E)), ...);
+    }
+
+    template <class DD>
+    HWY_INLINE void output (DD d, double* dst) const
+    {
+#if HWY_TARGET == HWY_SCALAR
+        hn::StoreU (o[kOutVec], d, dst);
+        hn::StoreU (o[kOutVec + 1], d, dst + 1);
+#else
+        if constexpr (kLanes == 4)
+        {
+            const hn::Half<DD> dh;
+            if constexpr (kOutLane == 0)
+                hn::StoreU (hn::LowerHalf (dh, o[kOutVec]), dh, dst);
+            else
+                hn::StoreU (hn::UpperHalf (dh, o[kOutVec]), dh, dst);
+        }
+        else
+        {
+            hn::StoreU (o[kOutVec], d, dst);
+        }
+#endif
+    }
+
+    static void run (TiltLanes& k, int first, double* io, int count)
+    {
+        const D d;
+        Group g;
+        const int base = 2 * first;
+        g.in = k.in + base;
+        g.mixState = k.mixState + base;
+        g.twoCoeff = k.twoCoeff + base;
+        HWY_UNROLL (32)
+        for (int m = 0; m < kVecs; ++m)
+        {
+            g.s[m] = hn::Load (d, k.state + base + m * kLanes);
+            g.o[m] = hn::Zero (d);
+        }
+
+        // Section j is busy at step t when t - count < j <= t; sample t leaves at step t + S - 1.
+        constexpr int last = S - 1;
+        if (count >= last)
+        {
+            g.fill (d, io, std::make_integer_sequence<int, last> {});
+            for (int t = last; t < count; ++t)
+            {
+                g.template rangeStep<0, kVecs, 0, kVecs * kLanes> (d, io + 2 * t);
+                g.output (d, io + 2 * (t - last));
+            }
+            g.drain (d, io, io + 2 * (count - last), std::make_integer_sequence<int, last> {});
+        }
+        else
+        {
+            // A block shorter than the pipeline: fill and drain overlap.
+            for (int t = 0; t < count + last; ++t)
+            {
+                g.shortStep (d, io + 2 * std::min (t, count - 1), 2 * (t - count + 1), 2 * (t + 1));
+                if (t >= last)
+                    g.output (d, io + 2 * (t - last));
+            }
+        }
+
+        HWY_UNROLL (32)
+        for (int m = 0; m < kVecs; ++m)
+            hn::Store (g.s[m], d, k.state + base + m * kLanes);
+    }
+};
+
+void TiltCascadeSteps (TiltLanes& k, double* io, int count, int sections)
+{
+    // Whole groups, then the rest, each in turn over the whole block. Only the last group can be
+    // short, and its padding lanes lie past the last section, where the coefficients are zero.
+    for (int first = 0; first < sections;)
+    {
+        const int size = std::min (TiltLanes::kGroup, sections - first);
+        switch (size)
+        {
+            case 1: Group<1>::run (k, first, io, count); break;
+            case 2: Group<2>::run (k, first, io, count); break;
+            case 3: Group<3>::run (k, first, io, count); break;
+            case 4: Group<4>::run (k, first, io, count); break;
+            case 5: Group<5>::run (k, first, io, count); break;
+            case 6: Group<6>::run (k, first, io, count); break;
+            case 7: Group<7>::run (k, first, io, count); break;
+            case 8: Group<8>::run (k, first, io, count); break;
+            case 9: Group<9>::run (k, first, io, count); break;
+            default: Group<10>::run (k, first, io, count); break;
+        }
+        first += size;
     }
 }
 } // namespace orvel::HWY_NAMESPACE
@@ -66,12 +248,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace orvel
 {
-HWY_EXPORT (TiltSteadySteps);
+HWY_EXPORT (TiltCascadeSteps);
 
-void TiltSteady::run (float* ch0, float* ch1, int from, int firstStep, int count, int sections, double outGain) noexcept
+void TiltCascade (TiltLanes& k, double* io, int count, int sections) noexcept
 {
-    width = (2 * sections + 7) / 8 * 8;
-    HWY_DYNAMIC_DISPATCH (TiltSteadySteps) (*this, ch0, ch1, from, firstStep, count, sections, outGain);
+    if (count > 0 && sections > 0)
+        HWY_DYNAMIC_DISPATCH (TiltCascadeSteps) (k, io, count, sections);
 }
 } // namespace orvel
 #endif // HWY_ONCE
