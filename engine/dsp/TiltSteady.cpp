@@ -37,6 +37,9 @@ struct Group
     V s[kVecs];
     V o[kVecs];
 
+    // Written out so it is compiled for this target (an implicit one is not, on NEON).
+    HWY_INLINE Group() {}
+
     // The step's inputs: the new sample pair in the first section's lanes, then each section's
     // output of the step before, moved up one section.
     template <class DD>
