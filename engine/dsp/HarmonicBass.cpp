@@ -44,56 +44,63 @@ namespace orvel::HWY_NAMESPACE
 namespace hn = hwy::HWY_NAMESPACE;
 namespace sm = orvel::simd::HWY_NAMESPACE;
 
-// The recurrences run with the two generators side by side (lane g is generator g, the rows are
-// interleaved), with Biquad's own arithmetic: one two-lane vector where the target has one, two
-// plain chains on Highway's one-lane scalar target.
+// The recurrences of both generators, with their state held for a whole call: band isolation
+// and envelope (isolate: mono row to band and envelope rows) and the output band-pass (filter:
+// gated rows to harmonic rows). The generators run side by side, lane g generator g, on rows
+// interleaved by generator, with Biquad's own arithmetic: two-lane vectors where the target has
+// them, two plain chains on Highway's one-lane scalar target.
 #if HWY_TARGET == HWY_SCALAR
-// Band isolation and envelope: band and envelope rows from the mono row.
-void isolateBands (HarmonicBass& hb, int n)
+struct Recurrences
 {
-    auto& s = hb.scratch;
-    HarmonicBass::Generator* gens[2] = { &hb.gen45, &hb.gen90 };
-    Biquad::Channel hp0 (gens[0]->preHighPass, 0), lp0 (gens[0]->preLowPass, 0);
-    Biquad::Channel hp1 (gens[1]->preHighPass, 0), lp1 (gens[1]->preLowPass, 0);
-    float env[2] = { gens[0]->envelope, gens[1]->envelope };
-    auto follow = [&] (int g, float band)
+    struct Chain
     {
-        const float mag = std::abs (band);
-        const float c = mag > env[g] ? gens[g]->attackCoeff : gens[g]->releaseCoeff;
-        env[g] = c * env[g] + (1.0f - c) * mag;
+        Biquad::Channel hp, lp, postHp, postLp;
+        float attack, release, envelope;
+        explicit Chain (const HarmonicBass::Generator& g)
+            : hp (g.preHighPass, 0), lp (g.preLowPass, 0), postHp (g.postHighPass, 0), postLp (g.postLowPass, 0),
+              attack (g.attackCoeff), release (g.releaseCoeff), envelope (g.envelope)
+        {
+        }
+        void store (HarmonicBass::Generator& g) const
+        {
+            hp.store (g.preHighPass, 0), lp.store (g.preLowPass, 0);
+            postHp.store (g.postHighPass, 0), postLp.store (g.postLowPass, 0);
+            g.envelope = envelope;
+        }
+        HWY_INLINE void isolate (HarmonicBass::Scratch& s, int k, double x)
+        {
+            const float band = (float) lp.process (hp.process (x));
+            const float mag = std::abs (band);
+            const float c = mag > envelope ? attack : release;
+            envelope = c * envelope + (1.0f - c) * mag;
+            s.band[k] = band;
+            s.envelope[k] = envelope;
+        }
+        HWY_INLINE void filter (HarmonicBass::Scratch& s, int k)
+        {
+            s.harmonics[k] = (float) postLp.process (postHp.process (s.gated[k]));
+        }
     };
-    for (int i = 0; i < n; ++i)
+    Chain c0, c1;
+
+    explicit Recurrences (const HarmonicBass& hb) : c0 (hb.gen45), c1 (hb.gen90) {}
+    void store (HarmonicBass& hb) const
+    {
+        c0.store (hb.gen45);
+        c1.store (hb.gen90);
+    }
+    HWY_INLINE void isolate (HarmonicBass::Scratch& s, int i)
     {
         const double x = (double) s.mono[i];
-        const float band0 = (float) lp0.process (hp0.process (x));
-        const float band1 = (float) lp1.process (hp1.process (x));
-        follow (0, band0);
-        follow (1, band1);
-        s.band[2 * i] = band0;
-        s.band[2 * i + 1] = band1;
-        s.envelope[2 * i] = env[0];
-        s.envelope[2 * i + 1] = env[1];
+        c0.isolate (s, 2 * i, x);
+        c1.isolate (s, 2 * i + 1, x);
     }
-    gens[0]->envelope = env[0];
-    gens[1]->envelope = env[1];
-    hp0.store (gens[0]->preHighPass, 0), lp0.store (gens[0]->preLowPass, 0);
-    hp1.store (gens[1]->preHighPass, 0), lp1.store (gens[1]->preLowPass, 0);
-}
-
-// The output band-pass: harmonic rows from the gated rows.
-void filterHarmonics (HarmonicBass& hb, int n)
-{
-    auto& s = hb.scratch;
-    Biquad::Channel php0 (hb.gen45.postHighPass, 0), plp0 (hb.gen45.postLowPass, 0);
-    Biquad::Channel php1 (hb.gen90.postHighPass, 0), plp1 (hb.gen90.postLowPass, 0);
-    for (int i = 0; i < n; ++i)
+    HWY_INLINE void filter (HarmonicBass::Scratch& s, int i)
     {
-        s.harmonics[2 * i] = (float) plp0.process (php0.process (s.gated[2 * i]));
-        s.harmonics[2 * i + 1] = (float) plp1.process (php1.process (s.gated[2 * i + 1]));
+        c0.filter (s, 2 * i);
+        c1.filter (s, 2 * i + 1);
     }
-    php0.store (hb.gen45.postHighPass, 0), plp0.store (hb.gen45.postLowPass, 0);
-    php1.store (hb.gen90.postHighPass, 0), plp1.store (hb.gen90.postLowPass, 0);
-}
+};
 #else
 using D2 = hn::FixedTag<double, 2>;
 using F2 = hn::Rebind<float, D2>;
@@ -129,45 +136,44 @@ struct GeneratorPairBiquad
     }
 };
 
-void isolateBands (HarmonicBass& hb, int n)
+struct Recurrences
 {
-    auto& s = hb.scratch;
-    auto& g0 = hb.gen45;
-    auto& g1 = hb.gen90;
-    const D2 d2;
-    const F2 f2;
-    GeneratorPairBiquad hp (g0.preHighPass, g1.preHighPass), lp (g0.preLowPass, g1.preLowPass);
-    const auto one = hn::Set (f2, 1.0f);
-    const auto attack = lanes (f2, g0.attackCoeff, g1.attackCoeff);
-    const auto release = lanes (f2, g0.releaseCoeff, g1.releaseCoeff);
-    const auto attackRest = hn::Sub (one, attack), releaseRest = hn::Sub (one, release);
-    auto env = lanes (f2, g0.envelope, g1.envelope);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto band = hn::DemoteTo (f2, lp.process (hp.process (hn::Set (d2, (double) s.mono[i]))));
-        const auto mag = hn::Abs (band);
-        // Both followers' steps, then the choice: the choice stays off the envelope's chain.
-        const auto up = hn::Add (hn::Mul (attack, env), hn::Mul (attackRest, mag));
-        const auto down = hn::Add (hn::Mul (release, env), hn::Mul (releaseRest, mag));
-        env = hn::IfThenElse (hn::Gt (mag, env), up, down);
-        hn::StoreU (band, f2, s.band + 2 * i);
-        hn::StoreU (env, f2, s.envelope + 2 * i);
-    }
-    g0.envelope = hn::GetLane (env), g1.envelope = hn::ExtractLane (env, 1);
-    hp.store (g0.preHighPass, g1.preHighPass), lp.store (g0.preLowPass, g1.preLowPass);
-}
+    GeneratorPairBiquad hp, lp, postHp, postLp;
+    hn::Vec<F2> attack, release, attackRest, releaseRest, envelope;
 
-void filterHarmonics (HarmonicBass& hb, int n)
-{
-    auto& s = hb.scratch;
-    const D2 d2;
-    const F2 f2;
-    GeneratorPairBiquad hp (hb.gen45.postHighPass, hb.gen90.postHighPass);
-    GeneratorPairBiquad lp (hb.gen45.postLowPass, hb.gen90.postLowPass);
-    for (int i = 0; i < n; ++i)
-        hn::StoreU (hn::DemoteTo (f2, lp.process (hp.process (hn::LoadU (d2, s.gated + 2 * i)))), f2, s.harmonics + 2 * i);
-    hp.store (hb.gen45.postHighPass, hb.gen90.postHighPass), lp.store (hb.gen45.postLowPass, hb.gen90.postLowPass);
-}
+    explicit Recurrences (const HarmonicBass& hb)
+        : hp (hb.gen45.preHighPass, hb.gen90.preHighPass), lp (hb.gen45.preLowPass, hb.gen90.preLowPass),
+          postHp (hb.gen45.postHighPass, hb.gen90.postHighPass), postLp (hb.gen45.postLowPass, hb.gen90.postLowPass),
+          attack (lanes (F2(), hb.gen45.attackCoeff, hb.gen90.attackCoeff)),
+          release (lanes (F2(), hb.gen45.releaseCoeff, hb.gen90.releaseCoeff)),
+          attackRest (hn::Sub (hn::Set (F2(), 1.0f), attack)), releaseRest (hn::Sub (hn::Set (F2(), 1.0f), release)),
+          envelope (lanes (F2(), hb.gen45.envelope, hb.gen90.envelope))
+    {
+    }
+    void store (HarmonicBass& hb) const
+    {
+        hp.store (hb.gen45.preHighPass, hb.gen90.preHighPass), lp.store (hb.gen45.preLowPass, hb.gen90.preLowPass);
+        postHp.store (hb.gen45.postHighPass, hb.gen90.postHighPass);
+        postLp.store (hb.gen45.postLowPass, hb.gen90.postLowPass);
+        hb.gen45.envelope = hn::GetLane (envelope), hb.gen90.envelope = hn::ExtractLane (envelope, 1);
+    }
+    HWY_INLINE void isolate (HarmonicBass::Scratch& s, int i)
+    {
+        const auto band = hn::DemoteTo (F2(), lp.process (hp.process (hn::Set (D2(), (double) s.mono[i]))));
+        const auto mag = hn::Abs (band);
+        // Both followers' steps, then the choice: the comparison stays off the envelope's chain.
+        const auto up = hn::Add (hn::Mul (attack, envelope), hn::Mul (attackRest, mag));
+        const auto down = hn::Add (hn::Mul (release, envelope), hn::Mul (releaseRest, mag));
+        envelope = hn::IfThenElse (hn::Gt (mag, envelope), up, down);
+        hn::StoreU (band, F2(), s.band + 2 * i);
+        hn::StoreU (envelope, F2(), s.envelope + 2 * i);
+    }
+    HWY_INLINE void filter (HarmonicBass::Scratch& s, int i)
+    {
+        const auto y = postLp.process (postHp.process (hn::LoadU (D2(), s.gated + 2 * i)));
+        hn::StoreU (hn::DemoteTo (F2(), y), F2(), s.harmonics + 2 * i);
+    }
+};
 #endif
 
 // Runs body (tag, i) over [0, n) in full vectors of the tag's lane count, the rest one lane at a time.
@@ -193,26 +199,26 @@ HWY_INLINE V shape (DF df, V band, V env)
     return hn::Add (hn::Mul (hn::Set (df, 0.8f), t2), hn::Mul (hn::Set (df, 0.5f), t3));
 }
 
-// One pass of both generators over n samples: the recurrences (band isolation and envelope, the
-// output band-pass, the focus and intensity ramps) in short serial loops, and everything between
-// them across time in full-width vectors: the shaper, the limiter's ln cosh and quotient, the
-// gate and the mix into the channels.
-void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+// The mono sum of the channels' samples [from, from + n) into the mono row.
+void mixDown (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+{
+    float* mono = hb.scratch.mono;
+    const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
+    acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    {
+        auto m = hn::Zero (df);
+        for (int c = 0; c < numChannels; ++c)
+            m = hn::Add (m, hn::LoadU (df, channels[c] + from + i));
+        hn::StoreU (hn::Mul (m, hn::Set (df, monoScale)), df, mono + i);
+    });
+}
+
+// From the band and envelope rows to the gated rows: the shaper, the limiter and the gate, all
+// across time.
+void shapeAndGate (HarmonicBass& hb, int n)
 {
     auto& s = hb.scratch;
     HarmonicBass::Generator* gens[2] = { &hb.gen45, &hb.gen90 };
-
-    const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
-    for (int i = 0; i < n; ++i)
-    {
-        float m = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            m += channels[c][from + i];
-        s.mono[i] = m * monoScale;
-    }
-
-    isolateBands (hb, n);
-
     const hn::ScalableTag<double> d;
     for (int g = 0; g < 2; ++g)
     {
@@ -263,9 +269,13 @@ void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, in
                 if (e > kGateShut && e < kGateOpen)
                     s.gated[2 * i + g] = gateFor (e) * (double) e * s.limited[g][i];
             }
+}
 
-    filterHarmonics (hb, n);
-
+// The harmonic rows, cross-faded by focus and scaled by intensity, added to the channels'
+// samples [from, from + n).
+void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+{
+    auto& s = hb.scratch;
     const float target = hb.focusTarget();
     float blend = hb.focusBlend;
     if (blend == target)
@@ -277,12 +287,10 @@ void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, in
             s.blend[i] = blend;
         }
     hb.focusBlend = blend;
-    {
-        int i = 0;
-        for (; i < n && hb.intensity.isMoving(); ++i)
-            s.amount[i] = hb.intensity.next();
-        std::fill (s.amount + i, s.amount + n, hb.intensity.current);
-    }
+    int ramped = 0;
+    for (; ramped < n && hb.intensity.isMoving(); ++ramped)
+        s.amount[ramped] = hb.intensity.next();
+    std::fill (s.amount + ramped, s.amount + n, hb.intensity.current);
 
     acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
     {
@@ -299,10 +307,42 @@ void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, in
     });
 }
 
+// Passes of up to kChunk samples. Each pass's output band-pass runs in one loop with the next
+// pass's band isolation: both are chains bound by their latency, and side by side they overlap.
+// Everything between them runs across time in full-width vectors.
 void ProcessHarmonicBass (HarmonicBass& hb, float* const* channels, int numChannels, int numSamples)
 {
-    for (int from = 0; from < numSamples; from += HarmonicBass::kChunk)
-        processChunk (hb, channels, numChannels, from, std::min (HarmonicBass::kChunk, numSamples - from));
+    auto& s = hb.scratch;
+    Recurrences chains (hb);
+    int from = 0;
+    int n = std::min (HarmonicBass::kChunk, numSamples);
+    mixDown (hb, channels, numChannels, 0, n);
+    for (int i = 0; i < n; ++i)
+        chains.isolate (s, i);
+    shapeAndGate (hb, n);
+    while (n > 0)
+    {
+        const int next = from + n;
+        const int nextN = std::min (HarmonicBass::kChunk, numSamples - next);
+        int i = 0;
+        if (nextN > 0)
+        {
+            mixDown (hb, channels, numChannels, next, nextN);
+            for (; i < nextN; ++i)
+            {
+                chains.filter (s, i);
+                chains.isolate (s, i);
+            }
+        }
+        for (; i < n; ++i)
+            chains.filter (s, i);
+        mixIn (hb, channels, numChannels, from, n);
+        if (nextN > 0)
+            shapeAndGate (hb, nextN);
+        from = next;
+        n = nextN;
+    }
+    chains.store (hb);
 }
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
