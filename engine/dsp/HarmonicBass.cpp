@@ -33,7 +33,6 @@ inline double gateFor (float envelope) noexcept
     }
     return gate;
 }
-
 } // namespace
 } // namespace orvel
 #endif

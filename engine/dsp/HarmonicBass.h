@@ -43,7 +43,7 @@ public:
     Generator gen90;
 
     // Samples per pass of the block kernel; longer calls run in several passes.
-    static constexpr int kChunk = 64;
+    static constexpr int kChunk = 32;
 
     // Per-pass scratch. The shaper rows keep one slot in front for the previous pass's last value;
     // the rows the two generators run through side by side are interleaved (index 2 * i + g).
