@@ -33,18 +33,6 @@ inline double gateFor (float envelope) noexcept
     }
     return gate;
 }
-
-// The band isolation, envelope and Chebyshev shaping of one sample: the part before the limiter.
-inline float shapeSample (const HarmonicBass::Generator& g, float& envelope, Biquad::Channel& hp, Biquad::Channel& lp,
-                          float x) noexcept
-{
-    const float band = (float) lp.process (hp.process ((double) x));
-    const float mag = std::abs (band);
-    const float c = mag > envelope ? g.attackCoeff : g.releaseCoeff;
-    envelope = c * envelope + (1.0f - c) * mag;
-    const float l = std::clamp (band / std::max (envelope, 0.000001f), -1.0f, 1.0f);
-    return 0.8f * (2.0f * l * l - 1.0f) + 0.5f * (4.0f * l * l * l - 3.0f * l);
-}
 } // namespace
 } // namespace orvel
 #endif
@@ -52,46 +40,199 @@ inline float shapeSample (const HarmonicBass::Generator& g, float& envelope, Biq
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
 namespace sm = orvel::simd::HWY_NAMESPACE;
 
-// One pass of both generators over n samples: the recurrences before and after the limiter in
-// plain code, both generators in one loop so their chains overlap; the limiter's ln cosh and
-// quotient across time in full-width vectors.
-void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+// The recurrences of both generators, with their state held for a whole call: band isolation
+// and envelope (isolate: mono row to band and envelope rows) and the output band-pass (filter:
+// gated rows to harmonic rows). The generators run side by side, lane g generator g, on rows
+// interleaved by generator, with Biquad's own arithmetic: two-lane vectors where the target has
+// them, two plain chains on Highway's one-lane scalar target.
+#if HWY_TARGET == HWY_SCALAR
+struct Recurrences
+{
+    struct Chain
+    {
+        Biquad::Channel hp, lp, postHp, postLp;
+        float attack, release, envelope;
+        explicit Chain (const HarmonicBass::Generator& g)
+            : hp (g.preHighPass, 0), lp (g.preLowPass, 0), postHp (g.postHighPass, 0), postLp (g.postLowPass, 0),
+              attack (g.attackCoeff), release (g.releaseCoeff), envelope (g.envelope)
+        {
+        }
+        void store (HarmonicBass::Generator& g) const
+        {
+            hp.store (g.preHighPass, 0), lp.store (g.preLowPass, 0);
+            postHp.store (g.postHighPass, 0), postLp.store (g.postLowPass, 0);
+            g.envelope = envelope;
+        }
+        HWY_INLINE void isolate (HarmonicBass::Scratch& s, int k, double x)
+        {
+            const float band = (float) lp.process (hp.process (x));
+            const float mag = std::abs (band);
+            const float c = mag > envelope ? attack : release;
+            envelope = c * envelope + (1.0f - c) * mag;
+            s.band[k] = band;
+            s.envelope[k] = envelope;
+        }
+        HWY_INLINE void filter (HarmonicBass::Scratch& s, int k)
+        {
+            s.harmonics[k] = (float) postLp.process (postHp.process (s.gated[k]));
+        }
+    };
+    Chain c0, c1;
+
+    explicit Recurrences (const HarmonicBass& hb) : c0 (hb.gen45), c1 (hb.gen90) {}
+    void store (HarmonicBass& hb) const
+    {
+        c0.store (hb.gen45);
+        c1.store (hb.gen90);
+    }
+    HWY_INLINE void isolate (HarmonicBass::Scratch& s, int i)
+    {
+        const double x = (double) s.mono[i];
+        c0.isolate (s, 2 * i, x);
+        c1.isolate (s, 2 * i + 1, x);
+    }
+    HWY_INLINE void filter (HarmonicBass::Scratch& s, int i)
+    {
+        c0.filter (s, 2 * i);
+        c1.filter (s, 2 * i + 1);
+    }
+};
+#else
+using D2 = hn::FixedTag<double, 2>;
+using F2 = hn::Rebind<float, D2>;
+
+template <class D, typename T>
+HWY_INLINE hn::Vec<D> lanes (D d, T lane0, T lane1)
+{
+    const T v[2] = { lane0, lane1 };
+    return hn::LoadU (d, v);
+}
+
+// Generator 0's filter in lane 0, generator 1's in lane 1, each on its state for channel 0.
+struct GeneratorPairBiquad
+{
+    hn::Vec<D2> b0, b1, b2, a1, a2, z1, z2;
+    GeneratorPairBiquad (const Biquad& f0, const Biquad& f1)
+        : b0 (lanes (D2(), f0.b0, f1.b0)), b1 (lanes (D2(), f0.b1, f1.b1)), b2 (lanes (D2(), f0.b2, f1.b2)),
+          a1 (lanes (D2(), f0.a1, f1.a1)), a2 (lanes (D2(), f0.a2, f1.a2)),
+          z1 (lanes (D2(), f0.z1[0], f1.z1[0])), z2 (lanes (D2(), f0.z2[0], f1.z2[0]))
+    {
+    }
+    HWY_INLINE hn::Vec<D2> process (hn::Vec<D2> x)
+    {
+        const auto y = hn::Add (hn::Mul (b0, x), z1);
+        z1 = hn::Add (hn::Sub (hn::Mul (b1, x), hn::Mul (a1, y)), z2);
+        z2 = hn::Sub (hn::Mul (b2, x), hn::Mul (a2, y));
+        return y;
+    }
+    void store (Biquad& f0, Biquad& f1) const
+    {
+        f0.z1[0] = hn::GetLane (z1), f1.z1[0] = hn::ExtractLane (z1, 1);
+        f0.z2[0] = hn::GetLane (z2), f1.z2[0] = hn::ExtractLane (z2, 1);
+    }
+};
+
+struct Recurrences
+{
+    GeneratorPairBiquad hp, lp, postHp, postLp;
+    hn::Vec<F2> attack, release, attackRest, releaseRest, envelope;
+
+    explicit Recurrences (const HarmonicBass& hb)
+        : hp (hb.gen45.preHighPass, hb.gen90.preHighPass), lp (hb.gen45.preLowPass, hb.gen90.preLowPass),
+          postHp (hb.gen45.postHighPass, hb.gen90.postHighPass), postLp (hb.gen45.postLowPass, hb.gen90.postLowPass),
+          attack (lanes (F2(), hb.gen45.attackCoeff, hb.gen90.attackCoeff)),
+          release (lanes (F2(), hb.gen45.releaseCoeff, hb.gen90.releaseCoeff)),
+          attackRest (hn::Sub (hn::Set (F2(), 1.0f), attack)), releaseRest (hn::Sub (hn::Set (F2(), 1.0f), release)),
+          envelope (lanes (F2(), hb.gen45.envelope, hb.gen90.envelope))
+    {
+    }
+    void store (HarmonicBass& hb) const
+    {
+        hp.store (hb.gen45.preHighPass, hb.gen90.preHighPass), lp.store (hb.gen45.preLowPass, hb.gen90.preLowPass);
+        postHp.store (hb.gen45.postHighPass, hb.gen90.postHighPass);
+        postLp.store (hb.gen45.postLowPass, hb.gen90.postLowPass);
+        hb.gen45.envelope = hn::GetLane (envelope), hb.gen90.envelope = hn::ExtractLane (envelope, 1);
+    }
+    HWY_INLINE void isolate (HarmonicBass::Scratch& s, int i)
+    {
+        const auto band = hn::DemoteTo (F2(), lp.process (hp.process (hn::Set (D2(), (double) s.mono[i]))));
+        const auto mag = hn::Abs (band);
+        // Both followers' steps, then the choice: the comparison stays off the envelope's chain.
+        const auto up = hn::Add (hn::Mul (attack, envelope), hn::Mul (attackRest, mag));
+        const auto down = hn::Add (hn::Mul (release, envelope), hn::Mul (releaseRest, mag));
+        envelope = hn::IfThenElse (hn::Gt (mag, envelope), up, down);
+        hn::StoreU (band, F2(), s.band + 2 * i);
+        hn::StoreU (envelope, F2(), s.envelope + 2 * i);
+    }
+    HWY_INLINE void filter (HarmonicBass::Scratch& s, int i)
+    {
+        const auto y = postLp.process (postHp.process (hn::LoadU (D2(), s.gated + 2 * i)));
+        hn::StoreU (hn::DemoteTo (F2(), y), F2(), s.harmonics + 2 * i);
+    }
+};
+#endif
+
+// Runs body (tag, i) over [0, n) in full vectors of the tag's lane count, the rest one lane at a time.
+template <class D, class Body>
+HWY_INLINE void acrossTime (D d, int n, Body&& body)
+{
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+        body (d, i);
+    for (; i < n; ++i)
+        body (hn::CappedTag<hn::TFromD<D>, 1>(), i);
+}
+
+// The Chebyshev shaping at unit level: the band over its envelope, clamped, into 0.8 T2 + 0.5 T3.
+template <class DF, class V>
+HWY_INLINE V shape (DF df, V band, V env)
+{
+    const auto one = hn::Set (df, 1.0f);
+    const auto l = hn::Min (hn::Max (hn::Div (band, hn::Max (env, hn::Set (df, 0.000001f))), hn::Neg (one)), one);
+    const auto t2 = hn::Sub (hn::Mul (hn::Mul (hn::Set (df, 2.0f), l), l), one);
+    const auto t3 = hn::Sub (hn::Mul (hn::Mul (hn::Mul (hn::Set (df, 4.0f), l), l), l), hn::Mul (hn::Set (df, 3.0f), l));
+    return hn::Add (hn::Mul (hn::Set (df, 0.8f), t2), hn::Mul (hn::Set (df, 0.5f), t3));
+}
+
+// The mono sum of the channels' samples [from, from + n) into the mono row.
+void mixDown (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+{
+    float* mono = hb.scratch.mono;
+    const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
+    acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    {
+        auto m = hn::Zero (df);
+        for (int c = 0; c < numChannels; ++c)
+            m = hn::Add (m, hn::LoadU (df, channels[c] + from + i));
+        hn::StoreU (hn::Mul (m, hn::Set (df, monoScale)), df, mono + i);
+    });
+}
+
+// From the band and envelope rows to the gated rows: the shaper, the limiter and the gate, all
+// across time.
+void shapeAndGate (HarmonicBass& hb, int n)
 {
     auto& s = hb.scratch;
     HarmonicBass::Generator* gens[2] = { &hb.gen45, &hb.gen90 };
-
-    const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
-    for (int i = 0; i < n; ++i)
+    const hn::ScalableTag<double> d;
+    for (int g = 0; g < 2; ++g)
     {
-        float m = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            m += channels[c][from + i];
-        s.mono[i] = m * monoScale;
+        s.shaped[g][0] = gens[g]->lastShaped;
+        s.logCosh[g][0] = gens[g]->lastLogCosh;
     }
-
+    acrossTime (d, n, [&] (auto dd, int i)
     {
-        Biquad::Channel hp0 (gens[0]->preHighPass, 0), lp0 (gens[0]->preLowPass, 0);
-        Biquad::Channel hp1 (gens[1]->preHighPass, 0), lp1 (gens[1]->preLowPass, 0);
-        for (int g = 0; g < 2; ++g)
-        {
-            s.shaped[g][0] = gens[g]->lastShaped;
-            s.logCosh[g][0] = gens[g]->lastLogCosh;
-        }
-        float env0 = gens[0]->envelope, env1 = gens[1]->envelope;
-        for (int i = 0; i < n; ++i)
-        {
-            s.shaped[0][i + 1] = (double) shapeSample (*gens[0], env0, hp0, lp0, s.mono[i]);
-            s.envelope[0][i] = env0;
-            s.shaped[1][i + 1] = (double) shapeSample (*gens[1], env1, hp1, lp1, s.mono[i]);
-            s.envelope[1][i] = env1;
-        }
-        gens[0]->envelope = env0;
-        gens[1]->envelope = env1;
-        hp0.store (gens[0]->preHighPass, 0), lp0.store (gens[0]->preLowPass, 0);
-        hp1.store (gens[1]->preHighPass, 0), lp1.store (gens[1]->preLowPass, 0);
-    }
+        const hn::Rebind<float, decltype (dd)> df;
+        hn::Vec<decltype (df)> band0, band1, env0, env1;
+        hn::LoadInterleaved2 (df, s.band + 2 * i, band0, band1);
+        hn::LoadInterleaved2 (df, s.envelope + 2 * i, env0, env1);
+        hn::StoreU (hn::PromoteTo (dd, shape (df, band0, env0)), dd, s.shaped[0] + 1 + i);
+        hn::StoreU (hn::PromoteTo (dd, shape (df, band1, env1)), dd, s.shaped[1] + 1 + i);
+    });
 
     for (int g = 0; g < 2; ++g)
     {
@@ -100,32 +241,107 @@ void processChunk (HarmonicBass& hb, float* const* channels, int numChannels, in
         gens[g]->lastLogCosh = s.logCosh[g][n];
     }
 
-    Biquad::Channel php0 (gens[0]->postHighPass, 0), plp0 (gens[0]->postLowPass, 0);
-    Biquad::Channel php1 (gens[1]->postHighPass, 0), plp1 (gens[1]->postLowPass, 0);
-    const float target = hb.focusTarget();
-    float blend = hb.focusBlend;
-    for (int i = 0; i < n; ++i)
+    // The gate is shut or open but for envelopes on its short ramp, which are redone one by one.
+    bool onRamp = false;
+    acrossTime (d, n, [&] (auto dd, int i)
     {
-        blend += std::clamp (target - blend, -hb.focusStep, hb.focusStep);
-        const float e0 = s.envelope[0][i], e1 = s.envelope[1][i];
-        const double v0 = gateFor (e0) * (double) e0 * s.limited[0][i];
-        const double v1 = gateFor (e1) * (double) e1 * s.limited[1][i];
-        const float y45 = (float) plp0.process (php0.process (v0));
-        const float y90 = (float) plp1.process (php1.process (v1));
-        const float amount = hb.intensity.next();
-        const float add = (y45 * (1.0f - blend) + y90 * blend) * amount * 1.15f;
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][from + i] += add;
-    }
-    hb.focusBlend = blend;
-    php0.store (gens[0]->postHighPass, 0), plp0.store (gens[0]->postLowPass, 0);
-    php1.store (gens[1]->postHighPass, 0), plp1.store (gens[1]->postLowPass, 0);
+        const hn::Rebind<float, decltype (dd)> df;
+        hn::Vec<decltype (df)> env0, env1;
+        hn::LoadInterleaved2 (df, s.envelope + 2 * i, env0, env1);
+        const auto open = hn::Set (dd, (double) kGateOpen), shut = hn::Set (dd, (double) kGateShut);
+        auto gated = [&] (hn::Vec<decltype (df)> envF, const double* limited)
+        {
+            const auto e = hn::PromoteTo (dd, envF);
+            onRamp |= ! hn::AllFalse (dd, hn::And (hn::Gt (e, shut), hn::Lt (e, open)));
+            const auto gate = hn::IfThenElseZero (hn::Ge (e, open), hn::Set (dd, 1.0));
+            return hn::Mul (hn::Mul (gate, e), hn::LoadU (dd, limited));
+        };
+        const auto v0 = gated (env0, s.limited[0] + i);
+        const auto v1 = gated (env1, s.limited[1] + i);
+        hn::StoreInterleaved2 (v0, v1, dd, s.gated + 2 * i);
+    });
+    if (onRamp)
+        for (int i = 0; i < n; ++i)
+            for (int g = 0; g < 2; ++g)
+            {
+                const float e = s.envelope[2 * i + g];
+                if (e > kGateShut && e < kGateOpen)
+                    s.gated[2 * i + g] = gateFor (e) * (double) e * s.limited[g][i];
+            }
 }
 
+// The harmonic rows, cross-faded by focus and scaled by intensity, added to the channels'
+// samples [from, from + n).
+void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from, int n)
+{
+    auto& s = hb.scratch;
+    const float target = hb.focusTarget();
+    float blend = hb.focusBlend;
+    if (blend == target)
+        std::fill (s.blend, s.blend + n, blend);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            blend += std::clamp (target - blend, -hb.focusStep, hb.focusStep);
+            s.blend[i] = blend;
+        }
+    hb.focusBlend = blend;
+    int ramped = 0;
+    for (; ramped < n && hb.intensity.isMoving(); ++ramped)
+        s.amount[ramped] = hb.intensity.next();
+    std::fill (s.amount + ramped, s.amount + n, hb.intensity.current);
+
+    acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    {
+        hn::Vec<decltype (df)> y45, y90;
+        hn::LoadInterleaved2 (df, s.harmonics + 2 * i, y45, y90);
+        const auto blendV = hn::LoadU (df, s.blend + i);
+        const auto mixed = hn::Add (hn::Mul (y45, hn::Sub (hn::Set (df, 1.0f), blendV)), hn::Mul (y90, blendV));
+        const auto add = hn::Mul (hn::Mul (mixed, hn::LoadU (df, s.amount + i)), hn::Set (df, 1.15f));
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* out = channels[c] + from + i;
+            hn::StoreU (hn::Add (hn::LoadU (df, out), add), df, out);
+        }
+    });
+}
+
+// Passes of up to kChunk samples. Each pass's output band-pass runs in one loop with the next
+// pass's band isolation: both are chains bound by their latency, and side by side they overlap.
+// Everything between them runs across time in full-width vectors.
 void ProcessHarmonicBass (HarmonicBass& hb, float* const* channels, int numChannels, int numSamples)
 {
-    for (int from = 0; from < numSamples; from += HarmonicBass::kChunk)
-        processChunk (hb, channels, numChannels, from, std::min (HarmonicBass::kChunk, numSamples - from));
+    auto& s = hb.scratch;
+    Recurrences chains (hb);
+    int from = 0;
+    int n = std::min (HarmonicBass::kChunk, numSamples);
+    mixDown (hb, channels, numChannels, 0, n);
+    for (int i = 0; i < n; ++i)
+        chains.isolate (s, i);
+    shapeAndGate (hb, n);
+    while (n > 0)
+    {
+        const int next = from + n;
+        const int nextN = std::min (HarmonicBass::kChunk, numSamples - next);
+        int i = 0;
+        if (nextN > 0)
+        {
+            mixDown (hb, channels, numChannels, next, nextN);
+            for (; i < nextN; ++i)
+            {
+                chains.filter (s, i);
+                chains.isolate (s, i);
+            }
+        }
+        for (; i < n; ++i)
+            chains.filter (s, i);
+        mixIn (hb, channels, numChannels, from, n);
+        if (nextN > 0)
+            shapeAndGate (hb, nextN);
+        from = next;
+        n = nextN;
+    }
+    chains.store (hb);
 }
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

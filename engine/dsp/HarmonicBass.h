@@ -43,18 +43,23 @@ public:
     Generator gen90;
 
     // Samples per pass of the block kernel; longer calls run in several passes.
-    static constexpr int kChunk = 128;
+    static constexpr int kChunk = 32;
 
-    // Per-pass scratch, one row per generator; the shaper rows keep one slot in front for the
-    // previous pass's last value.
+    // Per-pass scratch. The shaper rows keep one slot in front for the previous pass's last value;
+    // the rows the two generators run through side by side are interleaved (index 2 * i + g).
     struct Scratch
     {
         alignas (64) double shaped[2][kChunk + 8];
         alignas (64) double logCosh[2][kChunk + 8];
         alignas (64) double expo[2][kChunk + 8];
         alignas (64) double limited[2][kChunk];
-        float envelope[2][kChunk];
-        float mono[kChunk];
+        alignas (64) double gated[2 * kChunk];
+        alignas (64) float band[2 * kChunk];
+        alignas (64) float envelope[2 * kChunk];
+        alignas (64) float harmonics[2 * kChunk];
+        alignas (64) float blend[kChunk];
+        alignas (64) float amount[kChunk];
+        alignas (64) float mono[kChunk];
     };
     Scratch scratch;
 
