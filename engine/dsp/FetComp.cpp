@@ -1,4 +1,4 @@
-// The detector pass is compiled once per SIMD target (Highway's foreach_target); the rest once.
+// The per-sample passes are compiled once per SIMD target (Highway's foreach_target); the rest once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "FetComp.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -8,11 +8,8 @@
 #include "PairBiquad-inl.h"
 #include "FetComp.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
-
 
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
@@ -119,8 +116,8 @@ HWY_INLINE void FetCurve (float* levels, int n)
 }
 
 // Passes over a span: the ramps, the input drive, the side-chain filter, the static curve, the
-// smoothers, then the conversion to a gain and the multiply. Only the filter and the smoothers
-// carry a dependency from sample to sample; each runs alone as a short loop, the rest across time.
+// smoothers, then the blend, the conversion to a gain and the multiply. Only the filter and the
+// smoothers carry a dependency from sample to sample; everything else runs across time.
 void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSamples)
 {
     // The side-chain filter holds two channels; further channels are driven and
@@ -163,32 +160,52 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
                 x[k] *= ins[k];
         }
 
+        std::fill (levels + span, levels + padded, 0.0f);
         if (detected == 2)
         {
-            // Both channels' filters step side by side, lane for lane the same arithmetic.
+            // Both channels' filters step side by side, lane for lane the same arithmetic. The
+            // smoothers run half a span behind the filter in the same loop, so that the two chains
+            // overlap.
             const float* x0 = channels[0] + start;
             const float* x1 = channels[1] + start;
-            for (int k = 0; k < span; ++k)
+            auto peak = [&] (int k)
             {
                 const auto y = side.process (pr::makePair ((double) x0[k], (double) x1[k]));
                 levels[k] = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
+            };
+            const int half = span >= 4 * lanes ? (int) hwy::RoundUpTo ((size_t) (span + 1) / 2, (size_t) lanes) : span;
+            for (int k = 0; k < half; ++k)
+                peak (k);
+            FetCurve (levels, half < span ? half : padded);
+            const int rest = span - half;
+            for (int k = 0; k < rest; ++k)
+            {
+                peak (half + k);
+                sm.step (levels[k], stages + 2 * k);
             }
-        }
-        else if (detected == 1)
-        {
-            const float* x0 = channels[0] + start;
-            for (int k = 0; k < span; ++k)
-                levels[k] = std::abs ((float) mono.process ((double) x0[k]));
+            for (int k = rest; k < half; ++k)
+                sm.step (levels[k], stages + 2 * k);
+            if (half < span)
+                FetCurve (levels + half, padded - half);
+            for (int k = half; k < span; ++k)
+                sm.step (levels[k], stages + 2 * k);
         }
         else
         {
-            std::fill (levels, levels + span, 0.0f);
+            if (detected == 1)
+            {
+                const float* x0 = channels[0] + start;
+                for (int k = 0; k < span; ++k)
+                    levels[k] = std::abs ((float) mono.process ((double) x0[k]));
+            }
+            else
+            {
+                std::fill (levels, levels + span, 0.0f);
+            }
+            FetCurve (levels, padded);
+            for (int k = 0; k < span; ++k)
+                sm.step (levels[k], stages + 2 * k);
         }
-        std::fill (levels + span, levels + padded, 0.0f);
-
-        FetCurve (levels, padded);
-        for (int k = 0; k < span; ++k)
-            sm.step (levels[k], stages + 2 * k);
         std::fill (stages + 2 * span, stages + 2 * padded, 0.0f);
 
         // The stages' blend, the deepest reduction and the gain. The clamp is a max and a min: they

@@ -7,8 +7,6 @@
 #include "FastMathVec-inl.h"
 #include "VcaComp.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
 
