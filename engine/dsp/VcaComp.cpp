@@ -60,9 +60,9 @@ void VcaDetectOnly (VcaComp& v, float* const* channels, int numChannels, int num
     v.detectorState = detector;
 }
 
-// Passes over a span: the peak power across time, the detector (serial), the static curve across
-// time, the smoother (serial), then the deepest reduction, the conversion to a gain and the multiply
-// across time.
+// Passes over a span: the peak power, the detector, the static curve, the smoother with the makeup
+// ramp, then the deepest reduction, the conversion to a gain and the multiply. Only the detector and
+// the smoother (and a moving ramp) carry a dependency from sample to sample; the rest runs across time.
 void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSamples)
 {
     const hn::ScalableTag<float> d;
@@ -99,53 +99,69 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
         const int padded = (int) hwy::RoundUpTo ((size_t) span, (size_t) lanes);
 
         VcaPeakPower (channels, numChannels, start, span, levels);
-        for (int k = 0; k < span; ++k)
+        std::fill (levels + span, levels + padded, 0.0f);
+        auto detect = [&] (int k)
         {
             detector = detK * detector + detRest * levels[k];
             levels[k] = detector;
-        }
-        std::fill (levels + span, levels + padded, 0.0f);
-
-        // The static curve on every detector value; values at or below the knee's foot (including
-        // 0, where the log is meaningless) take 0.
-        if (flat)
+        };
+        // The static curve on whole vectors of detector values; values at or below the knee's foot
+        // (including 0, where the log is meaningless) take 0.
+        auto curve = [&] (int from, int n)
         {
-            std::fill (levels, levels + padded, 0.0f);
-        }
-        else
-        {
-            for (int k = 0; k < padded; k += lanes)
+            if (flat)
+            {
+                std::fill (levels + from, levels + from + n, 0.0f);
+                return;
+            }
+            for (int k = from; k < from + n; k += lanes)
             {
                 const auto det = hn::Load (d, levels + k);
                 const auto over = hn::Sub (fm::PowerToDb (d, det), hn::Set (d, thresholdDb));
                 const auto o = hn::Add (over, hn::Set (d, halfKnee));
                 const auto line = hn::Mul (hn::Set (d, slope), over);
                 const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, slope), o), o), hn::Set (d, twiceKnee));
-                const auto curve = hn::IfThenElse (hn::Gt (over, hn::Set (d, halfKnee)), line,
-                                                   hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -halfKnee)), knee));
-                hn::Store (hn::IfThenElseZero (hn::Gt (det, hn::Set (d, kneeFloor)), curve), d, levels + k);
+                const auto c = hn::IfThenElse (hn::Gt (over, hn::Set (d, halfKnee)), line,
+                                               hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -halfKnee)), knee));
+                hn::Store (hn::IfThenElseZero (hn::Gt (det, hn::Set (d, kneeFloor)), c), d, levels + k);
             }
-        }
-
+        };
         // Both candidate steps, then the pick, keep the comparison off the chain.
         auto g = hn::Set (d1, gr);
-        for (int k = 0; k < span; ++k)
+        auto smooth = [&] (int k)
         {
             const auto t = hn::Set (d1, levels[k]);
             const auto up = hn::Add (hn::Mul (hn::Set (d1, attack), g), hn::Mul (hn::Set (d1, attackRest), t));
             const auto down = hn::Add (hn::Mul (hn::Set (d1, release), g), hn::Mul (hn::Set (d1, releaseRest), t));
             g = hn::IfThenElse (hn::Gt (t, g), up, down);
             levels[k] = hn::GetLane (g);
+            gains[k] = gainRamp.next();
+        };
+
+        // The smoother runs half a span behind the detector in the same loop, so that the two
+        // serial chains overlap; the curve runs on each half in between.
+        const int half = span >= 4 * lanes ? (int) hwy::RoundUpTo ((size_t) (span + 1) / 2, (size_t) lanes) : span;
+        for (int k = 0; k < half; ++k)
+            detect (k);
+        curve (0, half < span ? half : padded);
+        const int rest = span - half;
+        for (int k = 0; k < rest; ++k)
+        {
+            detect (half + k);
+            smooth (k);
         }
+        for (int k = rest; k < half; ++k)
+            smooth (k);
+        if (half < span)
+            curve (half, padded - half);
+        for (int k = half; k < span; ++k)
+            smooth (k);
         gr = hn::GetLane (g);
 
-        int k = 0;
-        for (; k < span && gainRamp.isMoving(); ++k)
-            gains[k] = gainRamp.next();
-        std::fill (gains + k, gains + padded, gainRamp.current);
+        std::fill (gains + span, gains + padded, 1.0f);
 
         // No reduction is a gain of exactly 1: that sample keeps the plain makeup.
-        for (k = 0; k < padded; k += lanes)
+        for (int k = 0; k < padded; k += lanes)
         {
             const auto red = hn::Load (d, levels + k);
             const auto negRed = hn::Neg (red);
@@ -157,7 +173,7 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = channels[c] + start;
-            for (k = 0; k < span; ++k)
+            for (int k = 0; k < span; ++k)
                 x[k] *= gains[k];
         }
     }
