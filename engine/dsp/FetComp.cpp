@@ -1,105 +1,228 @@
-// The detector pass is compiled once per SIMD target (Highway's foreach_target); the rest once.
+// The per-sample passes are compiled once per SIMD target (Highway's foreach_target); the rest once.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "FetComp.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "FastMathVec-inl.h"
 #include "PairBiquad-inl.h"
 #include "FetComp.h"
-
-#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
 
-
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
+namespace fm = orvel::fastmath::HWY_NAMESPACE;
 namespace pr = orvel::pair::HWY_NAMESPACE;
 
-// The whole per-sample loop, one pass over the audio; both side-chain channels share a vector.
-void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSamples)
+// A ramp's values for a span; at rest one fill.
+HWY_INLINE void FillRamp (LinearRamp& r, float* d, int n)
+{
+    int k = 0;
+    for (; k < n && r.isMoving(); ++k)
+        d[k] = r.next();
+    std::fill (d + k, d + n, r.current);
+}
+
+// The two release stages. Both share a vector where the target has one: each computes both of
+// its candidate steps and then picks one, so neither the comparison nor a branch sits on the path
+// from one sample to the next. step() stores the two stages' reductions for the blend.
+#if HWY_TARGET == HWY_SCALAR
+struct FetSmoother
+{
+    float gr1, gr2;
+    float attack1, release1, attack2, release2;
+
+    explicit FetSmoother (const FetComp& f)
+        : gr1 (f.gr1Db), gr2 (f.gr2Db),
+          attack1 (f.attack1Coeff), release1 (f.release1Coeff), attack2 (f.attack2Coeff), release2 (f.release2Coeff)
+    {
+    }
+
+    HWY_INLINE void step (float target, float* stages)
+    {
+        const float c1 = target > gr1 ? attack1 : release1;
+        const float c2 = target > gr2 ? attack2 : release2;
+        gr1 = c1 * gr1 + (1.0f - c1) * target;
+        gr2 = c2 * gr2 + (1.0f - c2) * target;
+        stages[0] = gr1;
+        stages[1] = gr2;
+    }
+
+    float stage1() const { return gr1; }
+    float stage2() const { return gr2; }
+};
+#else
+struct FetSmoother
+{
+    using D = hn::FixedTag<float, 4>;
+    using V = hn::Vec<D>;
+    V gr, attack, attackRest, release, releaseRest; // lane 0 the first stage, lane 1 the second
+
+    explicit FetSmoother (const FetComp& f)
+    {
+        const D d;
+        gr = Lanes (d, f.gr1Db, f.gr2Db);
+        attack = Lanes (d, f.attack1Coeff, f.attack2Coeff);
+        release = Lanes (d, f.release1Coeff, f.release2Coeff);
+        attackRest = hn::Sub (hn::Set (d, 1.0f), attack);
+        releaseRest = hn::Sub (hn::Set (d, 1.0f), release);
+    }
+
+    static V Lanes (D d, float a, float b)
+    {
+        HWY_ALIGN float v[4] = { a, b, 0.0f, 0.0f };
+        return hn::Load (d, v);
+    }
+
+    // Writes four floats, the last two spare.
+    HWY_INLINE void step (float target, float* stages)
+    {
+        const D d;
+        const V t = hn::Set (d, target);
+        const V up = hn::Add (hn::Mul (attack, gr), hn::Mul (attackRest, t));
+        const V down = hn::Add (hn::Mul (release, gr), hn::Mul (releaseRest, t));
+        gr = hn::IfThenElse (hn::Gt (t, gr), up, down);
+        hn::StoreU (gr, d, stages);
+    }
+
+    float stage1() const { return hn::GetLane (gr); }
+    float stage2() const { return hn::ExtractLane (gr, 1); }
+};
+#endif
+
+// The static curve, peak to target, on whole vectors across time; the log of a peak below the
+// knee (including 0, where it is meaningless) is discarded.
+HWY_INLINE void FetCurve (float* levels, int n)
 {
     // Peaks at or below this (-9.5 dBFS, less a margin far above the log's error) sit
-    // below the knee, where the target is exactly 0 and no log is needed.
+    // below the knee, where the target is exactly 0.
     constexpr float kKneeFloor = 0.33490f;
+    const hn::ScalableTag<float> d;
+    for (int k = 0; k < n; k += (int) hn::Lanes (d))
+    {
+        const auto pk = hn::Load (d, levels + k);
+        const auto over = hn::Add (fm::AmplitudeToDb (d, pk), hn::Set (d, 8.0f));
+        const auto o = hn::Add (over, hn::Set (d, 1.5f));
+        const auto line = hn::Mul (hn::Set (d, 0.75f), over);
+        const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, 0.75f), o), o), hn::Set (d, 6.0f));
+        const auto curve = hn::IfThenElse (hn::Gt (over, hn::Set (d, 1.5f)), line,
+                                           hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -1.5f)), knee));
+        hn::Store (hn::IfThenElseZero (hn::Gt (pk, hn::Set (d, kKneeFloor)), curve), d, levels + k);
+    }
+}
 
+// Passes over a span: the ramps, the input drive, the side-chain filter, the static curve, the
+// smoothers, then the blend, the conversion to a gain and the multiply. Only the filter and the
+// smoothers carry a dependency from sample to sample; everything else runs across time.
+void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSamples)
+{
     // The side-chain filter holds two channels; further channels are driven and
     // gained alike but do not feed the detector.
     const int detected = std::min (numChannels, 2);
-    float deepest = 0.0f;
 
     // State in locals: the channel writes could otherwise alias it and force reloads.
     LinearRamp inRamp = f.inGain, outRamp = f.outGain, compRamp = f.compensation;
-    float gr1 = f.gr1Db, gr2 = f.gr2Db;
-    const float attack1 = f.attack1Coeff, release1 = f.release1Coeff;
-    const float attack2 = f.attack2Coeff, release2 = f.release2Coeff;
+    FetSmoother sm (f);
     pr::PairBiquad side (f.sidechainFilter);
+    Biquad::Channel mono (f.sidechainFilter, 0);
 
-    // The serial part (ramps, side-chain filter, smoothers) stores each sample's reduction and
-    // output gain; the conversion to a gain and the multiply then run as plain loops the compiler
-    // vectorises.
-    constexpr int kSpan = 256;
-    float grs[kSpan], gains[kSpan];
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes (d);
+    constexpr int kSpan = 256; // a multiple of every target's vector
+    HWY_ALIGN float levels[kSpan];
+    HWY_ALIGN float gains[kSpan];
+    HWY_ALIGN float stages[2 * kSpan + 2];
+    float ins[kSpan], comps[kSpan];
+    // Per lane, as a min over the samples that skips a NaN: merging the lanes in any order then
+    // gives what one pass over the samples would.
+    auto deepest = hn::Zero (d);
     for (int start = 0; start < numSamples; start += kSpan)
     {
         const int span = std::min (kSpan, numSamples - start);
-        for (int k = 0; k < span; ++k)
-        {
-            const int i = start + k;
-            const float in = inRamp.next();
-            const float out = outRamp.next();
-            const float comp = compRamp.next();
+        // The vector passes run over whole vectors; the tail of the last one is padding.
+        const int padded = (int) hwy::RoundUpTo ((size_t) span, (size_t) lanes);
 
-            float pk = 0.0f;
-            if (detected == 2)
+        FillRamp (inRamp, ins, span);
+        FillRamp (outRamp, gains, span);
+        FillRamp (compRamp, comps, span);
+        for (int k = 0; k < span; ++k)
+            gains[k] *= comps[k];
+        std::fill (gains + span, gains + padded, 0.0f);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* x = channels[c] + start;
+            for (int k = 0; k < span; ++k)
+                x[k] *= ins[k];
+        }
+
+        std::fill (levels + span, levels + padded, 0.0f);
+        if (detected == 2)
+        {
+            // Both channels' filters step side by side, lane for lane the same arithmetic. The
+            // smoothers run half a span behind the filter in the same loop, so that the two chains
+            // overlap.
+            const float* x0 = channels[0] + start;
+            const float* x1 = channels[1] + start;
+            auto peak = [&] (int k)
             {
-                // Both channels' filters step side by side, lane for lane the same arithmetic.
-                const float x0 = channels[0][i] * in, x1 = channels[1][i] * in;
-                channels[0][i] = x0;
-                channels[1][i] = x1;
-                for (int c = 2; c < numChannels; ++c)
-                    channels[c][i] *= in;
-                const auto y = side.process (pr::makePair ((double) x0, (double) x1));
-                pk = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
+                const auto y = side.process (pr::makePair ((double) x0[k], (double) x1[k]));
+                levels[k] = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));
+            };
+            const int half = span >= 4 * lanes ? (int) hwy::RoundUpTo ((size_t) (span + 1) / 2, (size_t) lanes) : span;
+            for (int k = 0; k < half; ++k)
+                peak (k);
+            FetCurve (levels, half < span ? half : padded);
+            const int rest = span - half;
+            for (int k = 0; k < rest; ++k)
+            {
+                peak (half + k);
+                sm.step (levels[k], stages + 2 * k);
+            }
+            for (int k = rest; k < half; ++k)
+                sm.step (levels[k], stages + 2 * k);
+            if (half < span)
+                FetCurve (levels + half, padded - half);
+            for (int k = half; k < span; ++k)
+                sm.step (levels[k], stages + 2 * k);
+        }
+        else
+        {
+            if (detected == 1)
+            {
+                const float* x0 = channels[0] + start;
+                for (int k = 0; k < span; ++k)
+                    levels[k] = std::abs ((float) mono.process ((double) x0[k]));
             }
             else
             {
-                for (int c = 0; c < numChannels; ++c)
-                {
-                    const float x = channels[c][i] * in;
-                    channels[c][i] = x;
-                    if (c < detected)
-                        pk = std::max (pk, std::abs ((float) f.sidechainFilter.process ((double) x, c)));
-                }
+                std::fill (levels, levels + span, 0.0f);
             }
-
-            float target = 0.0f;
-            if (pk > kKneeFloor)
-            {
-                const float over = fastmath::amplitudeToDb (pk) + 8.0f;
-                if (over > 1.5f)
-                    target = 0.75f * over;
-                else if (over > -1.5f)
-                    target = 0.75f * (over + 1.5f) * (over + 1.5f) / 6.0f;
-            }
-
-            const float c1 = target > gr1 ? attack1 : release1;
-            const float c2 = target > gr2 ? attack2 : release2;
-            gr1 = c1 * gr1 + (1.0f - c1) * target;
-            gr2 = c2 * gr2 + (1.0f - c2) * target;
-
-            const float w = std::clamp (gr1 / 12.0f, 0.0f, 1.0f);
-            const float gr = (1.0f - w) * gr1 + w * gr2;
-
-            grs[k] = gr;
-            gains[k] = out * comp;
-            deepest = std::min (deepest, -gr);
+            FetCurve (levels, padded);
+            for (int k = 0; k < span; ++k)
+                sm.step (levels[k], stages + 2 * k);
         }
-        // No reduction is a gain of exactly 1: skip the conversion.
-        for (int k = 0; k < span; ++k)
-            gains[k] = grs[k] == 0.0f ? gains[k] : gains[k] * fastmath::dbToGain (-grs[k]);
+        std::fill (stages + 2 * span, stages + 2 * padded, 0.0f);
+
+        // The stages' blend, the deepest reduction and the gain. The clamp is a max and a min: they
+        // differ from it only for a NaN, which the blend passes on anyway. No reduction is a gain of
+        // exactly 1: that sample keeps the plain output gain.
+        for (int k = 0; k < padded; k += lanes)
+        {
+            auto gr1 = hn::Zero (d), gr2 = hn::Zero (d);
+            hn::LoadInterleaved2 (d, stages + 2 * k, gr1, gr2);
+            const auto w = hn::Min (hn::Max (hn::Div (gr1, hn::Set (d, 12.0f)), hn::Zero (d)), hn::Set (d, 1.0f));
+            const auto gr = hn::Add (hn::Mul (hn::Sub (hn::Set (d, 1.0f), w), gr1), hn::Mul (w, gr2));
+            const auto negGr = hn::Neg (gr);
+            deepest = hn::IfThenElse (hn::Lt (negGr, deepest), negGr, deepest);
+            const auto g = hn::Load (d, gains + k);
+            const auto reduced = hn::Mul (g, fm::DbToGain (d, negGr));
+            hn::Store (hn::IfThenElse (hn::Eq (gr, hn::Zero (d)), g, reduced), d, gains + k);
+        }
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = channels[c] + start;
@@ -111,11 +234,17 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
     f.inGain = inRamp;
     f.outGain = outRamp;
     f.compensation = compRamp;
-    f.gr1Db = gr1;
-    f.gr2Db = gr2;
+    f.gr1Db = sm.stage1();
+    f.gr2Db = sm.stage2();
     if (detected == 2)
         side.store (f.sidechainFilter);
-    f.lastGrDb = deepest;
+    else if (detected == 1)
+        mono.store (f.sidechainFilter, 0);
+    HWY_ALIGN float deepestLanes[HWY_MAX_BYTES / sizeof (float)];
+    hn::Store (deepest, d, deepestLanes);
+    f.lastGrDb = 0.0f;
+    for (int k = 0; k < lanes; ++k)
+        f.lastGrDb = std::min (f.lastGrDb, deepestLanes[k]);
 }
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -1,12 +1,203 @@
-#include "VcaComp.h"
+// The per-sample passes are compiled once per SIMD target (Highway's foreach_target); the rest once.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "VcaComp.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
 
-#include "FastMath.h"
+#include "FastMathVec-inl.h"
+#include "VcaComp.h"
 
 #include <algorithm>
 #include <cmath>
 
+HWY_BEFORE_NAMESPACE();
+namespace orvel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+namespace fm = orvel::fastmath::HWY_NAMESPACE;
+
+// Each sample's largest square over the channels, across time. A NaN is passed over, as
+// std::max (p, x * x) would.
+HWY_INLINE void VcaPeakPower (float* const* channels, int numChannels, int start, int span, float* p)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes (d);
+    int k = 0;
+    for (; k + lanes <= span; k += lanes)
+    {
+        auto m = hn::Zero (d);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto x = hn::LoadU (d, channels[c] + start + k);
+            const auto sq = hn::Mul (x, x);
+            m = hn::IfThenElse (hn::Lt (m, sq), sq, m);
+        }
+        hn::StoreU (m, d, p + k);
+    }
+    for (; k < span; ++k)
+    {
+        float m = 0.0f;
+        for (int c = 0; c < numChannels; ++c)
+            m = std::max (m, channels[c][start + k] * channels[c][start + k]);
+        p[k] = m;
+    }
+}
+
+// Amount 0 with no reduction left and the makeup at rest: only the detector moves.
+void VcaDetectOnly (VcaComp& v, float* const* channels, int numChannels, int numSamples)
+{
+    constexpr int kSpan = 256;
+    float p[kSpan];
+    float detector = v.detectorState;
+    const float k = v.detectorCoeff, rest = 1.0f - v.detectorCoeff;
+    for (int start = 0; start < numSamples; start += kSpan)
+    {
+        const int span = std::min (kSpan, numSamples - start);
+        VcaPeakPower (channels, numChannels, start, span, p);
+        for (int i = 0; i < span; ++i)
+            detector = k * detector + rest * p[i];
+    }
+    v.detectorState = detector;
+}
+
+// Passes over a span: the peak power, the detector, the static curve, the smoother with the makeup
+// ramp, then the deepest reduction, the conversion to a gain and the multiply. Only the detector and
+// the smoother (and a moving ramp) carry a dependency from sample to sample; the rest runs across time.
+void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSamples)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes (d);
+
+    const float slope = 1.0f - 1.0f / v.ratio;
+    const float halfKnee = 0.5f * v.kneeDb;
+    const float twiceKnee = 2.0f * v.kneeDb;
+    const float thresholdDb = v.thresholdDb;
+    // Ratio 1 reduces nothing anywhere; otherwise detector powers at or below the knee's
+    // foot (less a margin far above the log's error) give exactly 0 without a log.
+    const bool flat = slope == 0.0f;
+    const float kneeFloor = std::pow (10.0f, 0.1f * (thresholdDb - halfKnee)) * 0.9999f;
+
+    // State in locals: the channel writes could otherwise alias it and force reloads.
+    LinearRamp gainRamp = v.makeup;
+    float detector = v.detectorState, gr = v.grDb;
+    const float detK = v.detectorCoeff, detRest = 1.0f - v.detectorCoeff;
+    const float attack = v.attackCoeff, attackRest = 1.0f - v.attackCoeff;
+    const float release = v.releaseCoeff, releaseRest = 1.0f - v.releaseCoeff;
+    // One lane, for a select the compiler cannot turn back into a branch.
+    const hn::CappedTag<float, 1> d1;
+
+    constexpr int kSpan = 256; // a multiple of every target's vector
+    HWY_ALIGN float levels[kSpan];
+    HWY_ALIGN float gains[kSpan];
+    // Per lane, as a min over the samples that skips a NaN: merging the lanes in any order then
+    // gives what one pass over the samples would.
+    auto deepest = hn::Zero (d);
+    for (int start = 0; start < numSamples; start += kSpan)
+    {
+        const int span = std::min (kSpan, numSamples - start);
+        // The vector passes run over whole vectors; the tail of the last one is padding.
+        const int padded = (int) hwy::RoundUpTo ((size_t) span, (size_t) lanes);
+
+        VcaPeakPower (channels, numChannels, start, span, levels);
+        std::fill (levels + span, levels + padded, 0.0f);
+        auto detect = [&] (int k)
+        {
+            detector = detK * detector + detRest * levels[k];
+            levels[k] = detector;
+        };
+        // The static curve on whole vectors of detector values; values at or below the knee's foot
+        // (including 0, where the log is meaningless) take 0.
+        auto curve = [&] (int from, int n)
+        {
+            if (flat)
+            {
+                std::fill (levels + from, levels + from + n, 0.0f);
+                return;
+            }
+            for (int k = from; k < from + n; k += lanes)
+            {
+                const auto det = hn::Load (d, levels + k);
+                const auto over = hn::Sub (fm::PowerToDb (d, det), hn::Set (d, thresholdDb));
+                const auto o = hn::Add (over, hn::Set (d, halfKnee));
+                const auto line = hn::Mul (hn::Set (d, slope), over);
+                const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, slope), o), o), hn::Set (d, twiceKnee));
+                const auto c = hn::IfThenElse (hn::Gt (over, hn::Set (d, halfKnee)), line,
+                                               hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -halfKnee)), knee));
+                hn::Store (hn::IfThenElseZero (hn::Gt (det, hn::Set (d, kneeFloor)), c), d, levels + k);
+            }
+        };
+        // Both candidate steps, then the pick, keep the comparison off the chain.
+        auto g = hn::Set (d1, gr);
+        auto smooth = [&] (int k)
+        {
+            const auto t = hn::Set (d1, levels[k]);
+            const auto up = hn::Add (hn::Mul (hn::Set (d1, attack), g), hn::Mul (hn::Set (d1, attackRest), t));
+            const auto down = hn::Add (hn::Mul (hn::Set (d1, release), g), hn::Mul (hn::Set (d1, releaseRest), t));
+            g = hn::IfThenElse (hn::Gt (t, g), up, down);
+            levels[k] = hn::GetLane (g);
+            gains[k] = gainRamp.next();
+        };
+
+        // The smoother runs half a span behind the detector in the same loop, so that the two
+        // serial chains overlap; the curve runs on each half in between.
+        const int half = span >= 4 * lanes ? (int) hwy::RoundUpTo ((size_t) (span + 1) / 2, (size_t) lanes) : span;
+        for (int k = 0; k < half; ++k)
+            detect (k);
+        curve (0, half < span ? half : padded);
+        const int rest = span - half;
+        for (int k = 0; k < rest; ++k)
+        {
+            detect (half + k);
+            smooth (k);
+        }
+        for (int k = rest; k < half; ++k)
+            smooth (k);
+        if (half < span)
+            curve (half, padded - half);
+        for (int k = half; k < span; ++k)
+            smooth (k);
+        gr = hn::GetLane (g);
+
+        std::fill (gains + span, gains + padded, 1.0f);
+
+        // No reduction is a gain of exactly 1: that sample keeps the plain makeup.
+        for (int k = 0; k < padded; k += lanes)
+        {
+            const auto red = hn::Load (d, levels + k);
+            const auto negRed = hn::Neg (red);
+            deepest = hn::IfThenElse (hn::Lt (negRed, deepest), negRed, deepest);
+            const auto m = hn::Load (d, gains + k);
+            const auto reduced = hn::Mul (fm::DbToGain (d, negRed), m);
+            hn::Store (hn::IfThenElse (hn::Eq (red, hn::Zero (d)), m, reduced), d, gains + k);
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* x = channels[c] + start;
+            for (int k = 0; k < span; ++k)
+                x[k] *= gains[k];
+        }
+    }
+
+    HWY_ALIGN float deepestLanes[HWY_MAX_BYTES / sizeof (float)];
+    hn::Store (deepest, d, deepestLanes);
+    float deepestAll = 0.0f;
+    for (int k = 0; k < lanes; ++k)
+        deepestAll = std::min (deepestAll, deepestLanes[k]);
+
+    v.makeup = gainRamp;
+    v.detectorState = detector;
+    v.grDb = gr;
+    v.lastGrDb = deepestAll;
+}
+} // namespace orvel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace orvel
 {
+HWY_EXPORT (VcaDetectOnly);
+HWY_EXPORT (ProcessVca);
+
 VcaComp::VcaComp() noexcept
 {
     makeup.current = makeup.target = 1.0f;
@@ -75,87 +266,16 @@ void VcaComp::process (float* const* channels, int numChannels, int numSamples) 
         return;
     }
 
-    const float slope = 1.0f - 1.0f / ratio;
-    const float halfKnee = 0.5f * kneeDb;
-    // Ratio 1 reduces nothing anywhere; otherwise detector powers at or below the knee's
-    // foot (less a margin far above the log's error) give exactly 0 without a log.
-    const bool flat = slope == 0.0f;
-    const float kneeFloor = std::pow (10.0f, 0.1f * (thresholdDb - halfKnee)) * 0.9999f;
-
     // Ratio 1 with no reduction left and the makeup settled at 1: the audio passes unchanged
     // (a gain of exactly 1), so only the detector, which a later amount starts from, moves.
-    if (flat && grDb == 0.0f && ! makeup.isMoving() && makeup.current == 1.0f)
+    if (1.0f - 1.0f / ratio == 0.0f && grDb == 0.0f && ! makeup.isMoving() && makeup.current == 1.0f)
     {
-        float detector = detectorState;
-        const float k = detectorCoeff, rest = 1.0f - detectorCoeff;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float p = 0.0f;
-            for (int c = 0; c < numChannels; ++c)
-                p = std::max (p, channels[c][i] * channels[c][i]);
-            detector = k * detector + rest * p;
-        }
-        detectorState = detector;
+        HWY_DYNAMIC_DISPATCH (VcaDetectOnly) (*this, channels, numChannels, numSamples);
         grDb = 0.0f;
         lastGrDb = 0.0f;
         return;
     }
-
-    // State in locals: the channel writes could otherwise alias it and force reloads.
-    LinearRamp gainRamp = makeup;
-    float detector = detectorState, gr = grDb;
-
-    // Passes over a span: the detector (serial), the static curve, the smoother (serial), then the
-    // conversion to a gain and the multiply. The curve and the gain are plain loops the compiler
-    // vectorises.
-    constexpr int kSpan = 256;
-    float grs[kSpan], gains[kSpan];
-    float deepest = 0.0f;
-    for (int start = 0; start < numSamples; start += kSpan)
-    {
-        const int span = std::min (kSpan, numSamples - start);
-        for (int k = 0; k < span; ++k)
-        {
-            const int i = start + k;
-            float p = 0.0f;
-            for (int c = 0; c < numChannels; ++c)
-                p = std::max (p, channels[c][i] * channels[c][i]);
-            detector = detectorCoeff * detector + (1.0f - detectorCoeff) * p;
-            grs[k] = detector;
-        }
-        // The static curve on every detector value, as selects so it vectorises; values at or
-        // below the knee's foot (including 0, where the log is meaningless) take 0.
-        for (int k = 0; k < span; ++k)
-        {
-            const float d = grs[k];
-            const float over = fastmath::powerToDb (d) - thresholdDb;
-            const float o = over + halfKnee;
-            const float curve = over > halfKnee ? slope * over : (over > -halfKnee ? slope * o * o / (2.0f * kneeDb) : 0.0f);
-            grs[k] = (! flat && d > kneeFloor) ? curve : 0.0f;
-        }
-        for (int k = 0; k < span; ++k)
-        {
-            const float target = grs[k];
-            const float coeff = target > gr ? attackCoeff : releaseCoeff;
-            gr = coeff * gr + (1.0f - coeff) * target;
-
-            grs[k] = gr;
-            gains[k] = gainRamp.next();
-            deepest = std::min (deepest, -gr);
-        }
-        // No reduction is a gain of exactly 1: skip the conversion.
-        for (int k = 0; k < span; ++k)
-            gains[k] = grs[k] == 0.0f ? gains[k] : fastmath::dbToGain (-grs[k]) * gains[k];
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float* x = channels[c] + start;
-            for (int k = 0; k < span; ++k)
-                x[k] *= gains[k];
-        }
-    }
-    makeup = gainRamp;
-    detectorState = detector;
-    grDb = gr;
-    lastGrDb = deepest;
+    HWY_DYNAMIC_DISPATCH (ProcessVca) (*this, channels, numChannels, numSamples);
 }
 } // namespace orvel
+#endif // HWY_ONCE
