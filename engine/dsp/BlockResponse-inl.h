@@ -20,11 +20,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr int kLength = BlockResponse::kLength;
 using DB = hn::CappedTag<double, kLength>;
 
-// One block of one channel: outputs into y (x may be y) and the state (s0, s1) carried past it.
-// The state's terms are added last and the next state is a separate sum, so the chain from one
-// block's state to the next is two multiplies and two adds long.
-template <bool TwoStates>
-HWY_INLINE void Block (const BlockResponse& r, double& s0, double& s1, const double* x, double* y)
+// One block of one channel: outputs into y (x may be y) and the S state variables in st carried
+// past it. The state's terms are added last and the next state is a separate sum, so the chain
+// from one block's state to the next is a multiply and S adds long.
+template <int S>
+HWY_INLINE void Block (const BlockResponse& r, double* st, const double* x, double* y)
 {
     const DB d;
     const int N = (int) hn::Lanes (d);
@@ -32,13 +32,13 @@ HWY_INLINE void Block (const BlockResponse& r, double& s0, double& s1, const dou
     for (int k = 0; k < kLength; ++k)
         in[k] = x[k];
 
-    auto next0 = hn::Zero (d), next1 = hn::Zero (d);
-    for (int k0 = 0; k0 < kLength; k0 += N)
+    double fromInputs[S];
+    for (int v = 0; v < S; ++v)
     {
-        const auto v = hn::LoadU (d, in + k0);
-        next0 = hn::MulAdd (hn::Load (d, r.stateFromInput[0] + k0), v, next0);
-        if constexpr (TwoStates)
-            next1 = hn::MulAdd (hn::Load (d, r.stateFromInput[1] + k0), v, next1);
+        auto sum = hn::Zero (d);
+        for (int k0 = 0; k0 < kLength; k0 += N)
+            sum = hn::MulAdd (hn::Load (d, r.stateFromInput[v] + k0), hn::LoadU (d, in + k0), sum);
+        fromInputs[v] = hn::GetLane (hn::SumOfLanes (d, sum));
     }
 
     for (int k0 = 0; k0 < kLength; k0 += N)
@@ -53,72 +53,69 @@ HWY_INLINE void Block (const BlockResponse& r, double& s0, double& s1, const dou
                 even = hn::MulAdd (hn::Load (d, r.fromInput[j + 1] + k0), hn::Set (d, in[j + 1]), even);
         }
         auto acc = hn::Add (even, odd);
-        if constexpr (TwoStates)
-            acc = hn::MulAdd (hn::Load (d, r.fromState[1] + k0), hn::Set (d, s1), acc);
-        acc = hn::MulAdd (hn::Load (d, r.fromState[0] + k0), hn::Set (d, s0), acc);
+        for (int v = S - 1; v >= 0; --v)
+            acc = hn::MulAdd (hn::Load (d, r.fromState[v] + k0), hn::Set (d, st[v]), acc);
         hn::StoreU (acc, d, y + k0);
     }
 
-    const double from0 = hn::GetLane (hn::SumOfLanes (d, next0));
-    if constexpr (TwoStates)
+    double next[S];
+    for (int v = 0; v < S; ++v)
     {
-        const double from1 = hn::GetLane (hn::SumOfLanes (d, next1));
-        const double n0 = (r.stateFromState[0][0] * s0 + r.stateFromState[0][1] * s1) + from0;
-        const double n1 = (r.stateFromState[1][0] * s0 + r.stateFromState[1][1] * s1) + from1;
-        s0 = n0;
-        s1 = n1;
+        double fromState = 0.0;
+        for (int t = 0; t < S; ++t)
+            fromState += r.stateFromState[v][t] * st[t];
+        next[v] = fromState + fromInputs[v];
     }
-    else
-    {
-        s0 = r.stateFromState[0][0] * s0 + from0;
-    }
+    for (int v = 0; v < S; ++v)
+        st[v] = next[v];
 }
 
-// Biquad f (its coefficients and both channels' state) over rows x[c] into y[c], c < chans; a row
-// may be its own output. Samples past the last whole block run one at a time.
+// A filter with S state variables per channel (st[c]) over rows x[c] into y[c], c < chans; a row
+// may be its own output. Samples past the last whole block take `step`, one at a time.
+template <int S, class Step>
+HWY_INLINE void Rows (const BlockResponse& r, double (&st)[2][S], Step step, const double* const* x, double* const* y, int chans, int n)
+{
+    int i = 0;
+    for (; i + kLength <= n; i += kLength)
+        for (int c = 0; c < chans; ++c)
+            Block<S> (r, st[c], x[c] + i, y[c] + i);
+    for (; i < n; ++i)
+        for (int c = 0; c < chans; ++c)
+            y[c][i] = step (st[c], x[c][i]);
+}
+
+// Biquad f (its coefficients and both channels' state) over the rows.
 inline void BiquadRows (const BlockResponse& r, Biquad& f, const double* const* x, double* const* y, int chans, int n)
 {
-    double z1[2] = { f.z1[0], f.z1[1] }, z2[2] = { f.z2[0], f.z2[1] };
-    int i = 0;
-    for (; i + kLength <= n; i += kLength)
-        for (int c = 0; c < chans; ++c)
-            Block<true> (r, z1[c], z2[c], x[c] + i, y[c] + i);
-    for (; i < n; ++i)
-    {
-        for (int c = 0; c < chans; ++c)
-        {
-            const double in = x[c][i];
-            const double out = f.b0 * in + z1[c];
-            z1[c] = f.b1 * in - f.a1 * out + z2[c];
-            z2[c] = f.b2 * in - f.a2 * out;
-            y[c][i] = out;
-        }
-    }
+    double st[2][2] = { { f.z1[0], f.z2[0] }, { f.z1[1], f.z2[1] } };
+    Rows (r, st, [&f] (double* s, double v) { return BlockResponse::biquadStep (f, s, v); }, x, y, chans, n);
     for (int c = 0; c < chans; ++c)
     {
-        f.z1[c] = z1[c];
-        f.z2[c] = z2[c];
+        f.z1[c] = st[c][0];
+        f.z2[c] = st[c][1];
     }
 }
 
-// One-pole smoothing v += (x - v) * coeff over rows x[c] into y[c], state[c] holding v, c < chans.
+// One-pole smoothing v += (x - v) * coeff over the rows, state[c] holding v.
 inline void OnePoleRows (const BlockResponse& r, double coeff, double* state, const double* const* x, double* const* y, int chans, int n)
 {
-    double v[2] = { state[0], state[1] }, unused = 0.0;
-    int i = 0;
-    for (; i + kLength <= n; i += kLength)
-        for (int c = 0; c < chans; ++c)
-            Block<false> (r, v[c], unused, x[c] + i, y[c] + i);
-    for (; i < n; ++i)
-    {
-        for (int c = 0; c < chans; ++c)
-        {
-            v[c] += (x[c][i] - v[c]) * coeff;
-            y[c][i] = v[c];
-        }
-    }
+    double st[2][1] = { { state[0] }, { state[1] } };
+    Rows (r, st, [coeff] (double* s, double v) { return BlockResponse::onePoleStep (coeff, s, v); }, x, y, chans, n);
     for (int c = 0; c < chans; ++c)
-        state[c] = v[c];
+        state[c] = st[c][0];
+}
+
+// Biquad f into the one-pole (state[c] holding its v) over the rows.
+inline void CascadeRows (const BlockResponse& r, Biquad& f, double coeff, double* state, const double* const* x, double* const* y, int chans, int n)
+{
+    double st[2][3] = { { f.z1[0], f.z2[0], state[0] }, { f.z1[1], f.z2[1], state[1] } };
+    Rows (r, st, [&f, coeff] (double* s, double v) { return BlockResponse::cascadeStep (f, coeff, s, v); }, x, y, chans, n);
+    for (int c = 0; c < chans; ++c)
+    {
+        f.z1[c] = st[c][0];
+        f.z2[c] = st[c][1];
+        state[c] = st[c][2];
+    }
 }
 } // namespace orvel::block::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

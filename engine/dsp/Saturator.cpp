@@ -91,8 +91,7 @@ void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Satura
             bl::BiquadRows (bank.tapePreBlocks, bank.tapePreShelf, inRows, shapedRows, chans, n);
             for (int c = 0; c < chans; ++c)
                 sm::AntialiasedTanhRow (s.shaped[c], s.logCosh[c], s.expo[c], out[c], n);
-            bl::BiquadRows (bank.tapePostBlocks, bank.tapePostShelf, outRows, outRows, chans, n);
-            bl::OnePoleRows (bank.toneBlocks, bank.toneCoeff, bank.toneState, outRows, outRows, chans, n);
+            bl::CascadeRows (bank.tapePostBlocks, bank.tapePostShelf, bank.toneCoeff, bank.toneState, outRows, outRows, chans, n);
         }
         for (int c = 0; c < chans; ++c)
         {
@@ -266,7 +265,6 @@ void Saturator::Bank::prepare (double rate) noexcept
     tubeDcBlock.setCoefficients ((1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0,
                                  -2.0 * cw / a0, (1.0 - alpha) / a0);
     tapePreBlocks.setBiquad (tapePreShelf);
-    tapePostBlocks.setBiquad (tapePostShelf);
     tubeDcBlocks.setBiquad (tubeDcBlock);
     tubeEnvBlocks.setOnePole (1.0 - tubeEnvCoeff);
     clear();
@@ -359,7 +357,8 @@ void Saturator::setDrive (float newDrive, bool snap) noexcept
     for (auto& b : banks)
     {
         b.toneCoeff = coeff;
-        b.toneBlocks.setOnePole (coeff);
+        // The post shelf and the tone run as one filter.
+        b.tapePostBlocks.setCascade (b.tapePostShelf, coeff);
     }
 }
 

@@ -32,8 +32,9 @@ public:
         Biquad tapePreShelf;
         Biquad tapePostShelf;
         Biquad tubeDcBlock;
-        // The same filters (and the tone and envelope one-poles) as block responses.
-        BlockResponse tapePreBlocks, tapePostBlocks, tubeDcBlocks, tubeEnvBlocks, toneBlocks;
+        // The same filters and the envelope as block responses; tapePostBlocks is the post shelf
+        // into the tone, set with the tone by Saturator::setDrive.
+        BlockResponse tapePreBlocks, tapePostBlocks, tubeDcBlocks, tubeEnvBlocks;
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;

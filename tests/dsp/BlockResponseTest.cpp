@@ -21,6 +21,11 @@ void RunOnePoleRows (const BlockResponse& r, double coeff, double* state, const 
 {
     bl::OnePoleRows (r, coeff, state, x, y, chans, n);
 }
+
+void RunCascadeRows (const BlockResponse& r, Biquad& f, double coeff, double* state, const double* const* x, double* const* y, int chans, int n)
+{
+    bl::CascadeRows (r, f, coeff, state, x, y, chans, n);
+}
 } // namespace orvel::test::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -35,13 +40,16 @@ namespace orvel::test
 {
 HWY_EXPORT (RunBiquadRows);
 HWY_EXPORT (RunOnePoleRows);
+HWY_EXPORT (RunCascadeRows);
 
 namespace
 {
+enum Filter { biquad, onePole, cascade };
+
 struct Case
 {
     const char* name;
-    bool onePole;
+    Filter filter;
     int chans;
     bool inPlace;
     std::vector<int> calls; // lengths of successive calls; odd ones leave partial blocks
@@ -62,11 +70,13 @@ Biquad testBiquad (bool highPass)
 TEST (BlockResponse, MatchesTheFilterRunSampleBySample)
 {
     const Case cases[] = {
-        { "stereo, whole blocks", false, 2, false, { 64, 64, 512 } },
-        { "stereo, ragged calls", false, 2, true, { 1, 7, 8, 9, 13, 64, 3, 100 } },
-        { "mono keeps the second channel's state", false, 1, true, { 5, 64, 11 } },
-        { "one-pole, ragged calls", true, 2, true, { 3, 16, 61, 1, 200 } },
-        { "one-pole mono", true, 1, false, { 8, 9, 31 } },
+        { "stereo, whole blocks", biquad, 2, false, { 64, 64, 512 } },
+        { "stereo, ragged calls", biquad, 2, true, { 1, 7, 8, 9, 13, 64, 3, 100 } },
+        { "mono keeps the second channel's state", biquad, 1, true, { 5, 64, 11 } },
+        { "one-pole, ragged calls", onePole, 2, true, { 3, 16, 61, 1, 200 } },
+        { "one-pole mono", onePole, 1, false, { 8, 9, 31 } },
+        { "biquad into one-pole, ragged calls", cascade, 2, true, { 2, 16, 61, 9, 300 } },
+        { "biquad into one-pole, mono", cascade, 1, false, { 24, 5, 40 } },
     };
     for (bool highPass : { false, true })
     {
@@ -78,8 +88,10 @@ TEST (BlockResponse, MatchesTheFilterRunSampleBySample)
             block.z1[1] = c.chans == 1 ? 0.25 : 0.0; // a second channel's state that mono must leave alone
             long double z1[2] = { 0.0L, c.chans == 1 ? 0.25L : 0.0L }, z2[2] = { 0.0L, 0.0L };
             BlockResponse r;
-            if (c.onePole)
+            if (c.filter == onePole)
                 r.setOnePole (coeff);
+            else if (c.filter == cascade)
+                r.setCascade (block, coeff);
             else
                 r.setBiquad (block);
             double state[2] = { 0.1, -0.3 };
@@ -98,8 +110,10 @@ TEST (BlockResponse, MatchesTheFilterRunSampleBySample)
                 }
                 const double* x[2] = { c.inPlace ? out[0].data() : in[0].data(), c.inPlace ? out[1].data() : in[1].data() };
                 double* y[2] = { out[0].data(), out[1].data() };
-                if (c.onePole)
+                if (c.filter == onePole)
                     HWY_DYNAMIC_DISPATCH (RunOnePoleRows) (r, coeff, state, x, y, c.chans, n);
+                else if (c.filter == cascade)
+                    HWY_DYNAMIC_DISPATCH (RunCascadeRows) (r, block, coeff, state, x, y, c.chans, n);
                 else
                     HWY_DYNAMIC_DISPATCH (RunBiquadRows) (r, block, x, y, c.chans, n);
 
@@ -108,17 +122,15 @@ TEST (BlockResponse, MatchesTheFilterRunSampleBySample)
                     for (int i = 0; i < n; ++i)
                     {
                         const long double x0 = in[ch][(size_t) i];
-                        long double expected;
-                        if (c.onePole)
-                        {
-                            expected = serialState[ch] += (x0 - serialState[ch]) * coeff;
-                        }
-                        else
+                        long double expected = x0;
+                        if (c.filter != onePole)
                         {
                             expected = block.b0 * x0 + z1[ch];
                             z1[ch] = block.b1 * x0 - block.a1 * expected + z2[ch];
                             z2[ch] = block.b2 * x0 - block.a2 * expected;
                         }
+                        if (c.filter != biquad)
+                            expected = serialState[ch] += (expected - serialState[ch]) * coeff;
                         worst = std::max (worst, (double) std::abs (out[ch][(size_t) i] - expected));
                     }
                 }
