@@ -54,20 +54,19 @@ HWY_INLINE V TanhOneExp (D d, V v)
 }
 // First-order antiderivative tanh over a whole row: x[1..n] are the inputs, x[0] the previous
 // pass's last one with its ln cosh in lc[0]. The ln cosh values do not depend on each other, so
-// they run across time in full-width vectors; only the fallback for a vanishing step needs the
-// midpoint tanh (a repeated value is its own midpoint and reuses its exponential).
+// they run across time in full-width vectors, the exponentials in one loop and the logs in the
+// next: each value's exp-then-log chain is too long for the processor to overlap enough of them
+// in one loop. Only the fallback for a vanishing step needs the midpoint tanh (a repeated value
+// is its own midpoint and reuses its exponential).
 inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
 {
     const hn::ScalableTag<double> d;
     const int N = (int) hn::Lanes (d);
     int i = 0;
     for (; i + N <= n; i += N)
-    {
-        const auto v = hn::LoadU (d, x + 1 + i);
-        const auto e = ExpMinusTwoAbs (d, v);
-        hn::StoreU (e, d, ex + 1 + i);
-        hn::StoreU (LogCoshFromExp (d, v, e), d, lc + 1 + i);
-    }
+        hn::StoreU (ExpMinusTwoAbs (d, hn::LoadU (d, x + 1 + i)), d, ex + 1 + i);
+    for (int k = 0; k < i; k += N)
+        hn::StoreU (LogCoshFromExp (d, hn::LoadU (d, x + 1 + k), hn::LoadU (d, ex + 1 + k)), d, lc + 1 + k);
     for (; i < n; ++i)
     {
         const hn::CappedTag<double, 1> d1;
