@@ -86,8 +86,10 @@ class RenderCommand : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A name of its own: CTest runs these tests as parallel processes, and a name that is merely
+        // free when looked at can be taken by another test before it is created.
         dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("orvel-render-test", "", false);
+                  .getChildFile ("orvel-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (dir.createDirectory());
         input = dir.getChildFile ("bass.wav");
         juce::WavAudioFormat wav;
@@ -344,7 +346,7 @@ TEST_F (RenderCommand, BitDepthFollowsTheInputAndHeadersReadCleanly)
 
 TEST (RenderCommandTempo, TheBuiltInLineRunsAtItsOwnTempoAndFilesAt120)
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvel-tempo", "", false);
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvel-tempo-" + juce::Uuid().toString());
     ASSERT_TRUE (dir.createDirectory());
     auto r = render ({ "-o", dir.getChildFile ("line.wav").getFullPathName() });
     EXPECT_NE (r.out.find ("tempo:    110 BPM"), std::string::npos) << r.out;
