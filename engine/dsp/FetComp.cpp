@@ -18,15 +18,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 namespace fm = orvel::fastmath::HWY_NAMESPACE;
 namespace pr = orvel::pair::HWY_NAMESPACE;
 
-// A ramp's values for a span; at rest one fill.
-HWY_INLINE void FillRamp (LinearRamp& r, float* d, int n)
-{
-    int k = 0;
-    for (; k < n && r.isMoving(); ++k)
-        d[k] = r.next();
-    std::fill (d + k, d + n, r.current);
-}
-
 // The two release stages. Both share a vector where the target has one: each computes both of
 // its candidate steps and then picks one, so neither the comparison nor a branch sits on the path
 // from one sample to the next. step() stores the two stages' reductions for the blend.
@@ -146,9 +137,9 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
         // The vector passes run over whole vectors; the tail of the last one is padding.
         const int padded = (int) hwy::RoundUpTo ((size_t) span, (size_t) lanes);
 
-        FillRamp (inRamp, ins, span);
-        FillRamp (outRamp, gains, span);
-        FillRamp (compRamp, comps, span);
+        inRamp.fill (ins, span);
+        outRamp.fill (gains, span);
+        compRamp.fill (comps, span);
         for (int k = 0; k < span; ++k)
             gains[k] *= comps[k];
         std::fill (gains + span, gains + padded, 0.0f);

@@ -286,10 +286,7 @@ void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from,
             s.blend[i] = blend;
         }
     hb.focusBlend = blend;
-    int ramped = 0;
-    for (; ramped < n && hb.intensity.isMoving(); ++ramped)
-        s.amount[ramped] = hb.intensity.next();
-    std::fill (s.amount + ramped, s.amount + n, hb.intensity.current);
+    hb.intensity.fill (s.amount, n);
 
     acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
     {

@@ -45,5 +45,15 @@ struct LinearRamp
     }
 
     bool isMoving() const noexcept { return remaining > 0; }
+
+    // The next n values into dst: next() while moving, then the value at rest.
+    void fill (float* dst, int n) noexcept
+    {
+        int k = 0;
+        for (; k < n && isMoving(); ++k)
+            dst[k] = next();
+        for (; k < n; ++k)
+            dst[k] = current;
+    }
 };
 } // namespace orvel

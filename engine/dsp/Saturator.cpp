@@ -24,9 +24,9 @@ namespace bl = orvel::block::HWY_NAMESPACE;
 template <int Mode>
 void runBank (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)[Saturator::kChunk], int n, int chans)
 {
-    const bool stereo = chans > 1;
     if constexpr (Mode == Saturator::overdrive)
     {
+        const bool stereo = chans > 1;
         // Copies, so the circuit state stays in registers rather than round-tripping memory
         // that the compiler must assume the sample arrays may alias.
         auto left = bank.circuits[0];
@@ -111,27 +111,15 @@ void runBankAnyMode (Saturator::Bank& bank, Saturator::Scratch& s, double (*out)
     }
 }
 
-// A ramp's next n values; a ramp at rest is one value.
-void fillRamp (LinearRamp& r, float* dst, int n)
-{
-    if (! r.isMoving())
-    {
-        std::fill (dst, dst + n, r.current);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        dst[i] = r.next();
-}
-
 // One pass of at most kChunk samples.
 void processChunk (Saturator& sat, float* const* channels, int chans, int from, int n)
 {
     auto& s = sat.scratch;
     // A wet ramp at rest at 1 or above (with the enable) needs no blend with the dry input.
     const bool wetResting = ! sat.wet.isMoving();
-    fillRamp (sat.preGain, s.pre, n);
-    fillRamp (sat.postGain, s.post, n);
-    fillRamp (sat.wet, s.wet, n);
+    sat.preGain.fill (s.pre, n);
+    sat.postGain.fill (s.post, n);
+    sat.wet.fill (s.wet, n);
     for (int c = 0; c < 2; ++c)
     {
         if (c < chans)
