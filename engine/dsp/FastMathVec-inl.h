@@ -1,6 +1,7 @@
 // FastMath's dB conversions on Highway float vectors of any width, lane for lane the same
-// arithmetic as the scalar ones (so the same bits), for loops that run across time. Included once
-// per SIMD target, hence no ordinary include guard.
+// arithmetic as the scalar ones (so the same bits), for loops that run across time, and the
+// compressors' shared steps built on them. Included once per SIMD target, hence no ordinary
+// include guard.
 #if defined(ORVEL_FAST_MATH_VEC_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef ORVEL_FAST_MATH_VEC_INL_H_
 #undef ORVEL_FAST_MATH_VEC_INL_H_
@@ -69,6 +70,40 @@ HWY_INLINE V DbToGain (D d, V db)
     p = hn::Add (hn::Set (d, 1.0f), hn::Mul (t, p));
     const auto scale = hn::BitCast (d, hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, k), hn::Set (di, 127))));
     return hn::Mul (p, scale);
+}
+// A compressor's soft-knee curve: the reduction in dB for a level `over` dB above the threshold,
+// 0 below the knee, slope * over above it, the quadratic between (halfKnee and twiceKnee are half
+// and twice the knee's width).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V SoftKnee (D d, V over, float slope, float halfKnee, float twiceKnee)
+{
+    const auto o = hn::Add (over, hn::Set (d, halfKnee));
+    const auto line = hn::Mul (hn::Set (d, slope), over);
+    const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, slope), o), o), hn::Set (d, twiceKnee));
+    return hn::IfThenElse (hn::Gt (over, hn::Set (d, halfKnee)), line,
+                           hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -halfKnee)), knee));
+}
+
+// `gain` with a reduction of `reductionDb` applied; no reduction leaves it exactly as it is.
+// `deepest` keeps, per lane, the lowest -reductionDb seen, skipping a NaN as std::min does.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V ReducedGain (D d, V reductionDb, V gain, V& deepest)
+{
+    const auto negative = hn::Neg (reductionDb);
+    deepest = hn::IfThenElse (hn::Lt (negative, deepest), negative, deepest);
+    return hn::IfThenElse (hn::Eq (reductionDb, hn::Zero (d)), gain, hn::Mul (gain, DbToGain (d, negative)));
+}
+
+// The lanes of ReducedGain's `deepest` merged into one value, 0 or below.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE float DeepestOf (D d, V deepest)
+{
+    HWY_ALIGN float lanes[HWY_MAX_BYTES / sizeof (float)];
+    hn::Store (deepest, d, lanes);
+    float all = 0.0f;
+    for (size_t k = 0; k < hn::Lanes (d); ++k)
+        all = lanes[k] < all ? lanes[k] : all;
+    return all;
 }
 } // namespace orvel::fastmath::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

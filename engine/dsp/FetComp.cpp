@@ -97,11 +97,7 @@ HWY_INLINE void FetCurve (float* levels, int n)
     {
         const auto pk = hn::Load (d, levels + k);
         const auto over = hn::Add (fm::AmplitudeToDb (d, pk), hn::Set (d, 8.0f));
-        const auto o = hn::Add (over, hn::Set (d, 1.5f));
-        const auto line = hn::Mul (hn::Set (d, 0.75f), over);
-        const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, 0.75f), o), o), hn::Set (d, 6.0f));
-        const auto curve = hn::IfThenElse (hn::Gt (over, hn::Set (d, 1.5f)), line,
-                                           hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -1.5f)), knee));
+        const auto curve = fm::SoftKnee (d, over, 0.75f, 1.5f, 6.0f); // 4:1, 3 dB knee
         hn::Store (hn::IfThenElseZero (hn::Gt (pk, hn::Set (d, kKneeFloor)), curve), d, levels + k);
     }
 }
@@ -208,11 +204,7 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
             hn::LoadInterleaved2 (d, stages + 2 * k, gr1, gr2);
             const auto w = hn::Min (hn::Max (hn::Div (gr1, hn::Set (d, 12.0f)), hn::Zero (d)), hn::Set (d, 1.0f));
             const auto gr = hn::Add (hn::Mul (hn::Sub (hn::Set (d, 1.0f), w), gr1), hn::Mul (w, gr2));
-            const auto negGr = hn::Neg (gr);
-            deepest = hn::IfThenElse (hn::Lt (negGr, deepest), negGr, deepest);
-            const auto g = hn::Load (d, gains + k);
-            const auto reduced = hn::Mul (g, fm::DbToGain (d, negGr));
-            hn::Store (hn::IfThenElse (hn::Eq (gr, hn::Zero (d)), g, reduced), d, gains + k);
+            hn::Store (fm::ReducedGain (d, gr, hn::Load (d, gains + k), deepest), d, gains + k);
         }
         for (int c = 0; c < numChannels; ++c)
         {
@@ -231,11 +223,7 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
         side.store (f.sidechainFilter);
     else if (detected == 1)
         mono.store (f.sidechainFilter, 0);
-    HWY_ALIGN float deepestLanes[HWY_MAX_BYTES / sizeof (float)];
-    hn::Store (deepest, d, deepestLanes);
-    f.lastGrDb = 0.0f;
-    for (int k = 0; k < lanes; ++k)
-        f.lastGrDb = std::min (f.lastGrDb, deepestLanes[k]);
+    f.lastGrDb = fm::DeepestOf (d, deepest);
 }
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

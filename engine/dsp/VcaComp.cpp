@@ -118,11 +118,7 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
             {
                 const auto det = hn::Load (d, levels + k);
                 const auto over = hn::Sub (fm::PowerToDb (d, det), hn::Set (d, thresholdDb));
-                const auto o = hn::Add (over, hn::Set (d, halfKnee));
-                const auto line = hn::Mul (hn::Set (d, slope), over);
-                const auto knee = hn::Div (hn::Mul (hn::Mul (hn::Set (d, slope), o), o), hn::Set (d, twiceKnee));
-                const auto c = hn::IfThenElse (hn::Gt (over, hn::Set (d, halfKnee)), line,
-                                               hn::IfThenElseZero (hn::Gt (over, hn::Set (d, -halfKnee)), knee));
+                const auto c = fm::SoftKnee (d, over, slope, halfKnee, twiceKnee);
                 hn::Store (hn::IfThenElseZero (hn::Gt (det, hn::Set (d, kneeFloor)), c), d, levels + k);
             }
         };
@@ -163,12 +159,7 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
         // No reduction is a gain of exactly 1: that sample keeps the plain makeup.
         for (int k = 0; k < padded; k += lanes)
         {
-            const auto red = hn::Load (d, levels + k);
-            const auto negRed = hn::Neg (red);
-            deepest = hn::IfThenElse (hn::Lt (negRed, deepest), negRed, deepest);
-            const auto m = hn::Load (d, gains + k);
-            const auto reduced = hn::Mul (fm::DbToGain (d, negRed), m);
-            hn::Store (hn::IfThenElse (hn::Eq (red, hn::Zero (d)), m, reduced), d, gains + k);
+            hn::Store (fm::ReducedGain (d, hn::Load (d, levels + k), hn::Load (d, gains + k), deepest), d, gains + k);
         }
         for (int c = 0; c < numChannels; ++c)
         {
@@ -178,16 +169,10 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
         }
     }
 
-    HWY_ALIGN float deepestLanes[HWY_MAX_BYTES / sizeof (float)];
-    hn::Store (deepest, d, deepestLanes);
-    float deepestAll = 0.0f;
-    for (int k = 0; k < lanes; ++k)
-        deepestAll = std::min (deepestAll, deepestLanes[k]);
-
     v.makeup = gainRamp;
     v.detectorState = detector;
     v.grDb = gr;
-    v.lastGrDb = deepestAll;
+    v.lastGrDb = fm::DeepestOf (d, deepest);
 }
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
