@@ -175,18 +175,6 @@ struct Recurrences
 };
 #endif
 
-// Runs body (tag, i) over [0, n) in full vectors of the tag's lane count, the rest one lane at a time.
-template <class D, class Body>
-HWY_INLINE void acrossTime (D d, int n, Body&& body)
-{
-    const int N = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + N <= n; i += N)
-        body (d, i);
-    for (; i < n; ++i)
-        body (hn::CappedTag<hn::TFromD<D>, 1>(), i);
-}
-
 // The Chebyshev shaping at unit level: the band over its envelope, clamped, into 0.8 T2 + 0.5 T3.
 template <class DF, class V>
 HWY_INLINE V shape (DF df, V band, V env)
@@ -203,7 +191,7 @@ void mixDown (HarmonicBass& hb, float* const* channels, int numChannels, int fro
 {
     float* mono = hb.scratch.mono;
     const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
-    acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
     {
         auto m = hn::Zero (df);
         for (int c = 0; c < numChannels; ++c)
@@ -224,7 +212,7 @@ void shapeAndGate (HarmonicBass& hb, int n)
         s.shaped[g][0] = gens[g]->lastShaped;
         s.logCosh[g][0] = gens[g]->lastLogCosh;
     }
-    acrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i)
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> band0, band1, env0, env1;
@@ -243,7 +231,7 @@ void shapeAndGate (HarmonicBass& hb, int n)
 
     // The gate is shut or open but for envelopes on its short ramp, which are redone one by one.
     bool onRamp = false;
-    acrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i)
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> env0, env1;
@@ -288,7 +276,7 @@ void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from,
     hb.focusBlend = blend;
     hb.intensity.fill (s.amount, n);
 
-    acrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
     {
         hn::Vec<decltype (df)> y45, y90;
         hn::LoadInterleaved2 (df, s.harmonics + 2 * i, y45, y90);

@@ -52,6 +52,18 @@ HWY_INLINE V TanhOneExp (D d, V v)
 {
     return TanhFromExp (d, v, ExpMinusTwoAbs (d, v));
 }
+// Runs body (tag, i) over [0, n) in full vectors of the tag's lane count, the rest one lane at a time.
+template <class D, class Body>
+HWY_INLINE void AcrossTime (D d, int n, Body&& body)
+{
+    const int N = (int) hn::Lanes (d);
+    int i = 0;
+    for (; i + N <= n; i += N)
+        body (d, i);
+    for (; i < n; ++i)
+        body (hn::CappedTag<hn::TFromD<D>, 1>(), i);
+}
+
 // First-order antiderivative tanh over a whole row: x[1..n] are the inputs, x[0] the previous
 // pass's last one with its ln cosh in lc[0]. The ln cosh values do not depend on each other, so
 // they run across time in full-width vectors, the exponentials in one loop and the logs in the
@@ -61,22 +73,15 @@ HWY_INLINE V TanhOneExp (D d, V v)
 inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
 {
     const hn::ScalableTag<double> d;
-    const int N = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + N <= n; i += N)
-        hn::StoreU (ExpMinusTwoAbs (d, hn::LoadU (d, x + 1 + i)), d, ex + 1 + i);
-    for (int k = 0; k < i; k += N)
-        hn::StoreU (LogCoshFromExp (d, hn::LoadU (d, x + 1 + k), hn::LoadU (d, ex + 1 + k)), d, lc + 1 + k);
-    for (; i < n; ++i)
+    AcrossTime (d, n, [&] (auto dd, int k)
     {
-        const hn::CappedTag<double, 1> d1;
-        const auto v = hn::LoadU (d1, x + 1 + i);
-        const auto e = ExpMinusTwoAbs (d1, v);
-        hn::StoreU (e, d1, ex + 1 + i);
-        hn::StoreU (LogCoshFromExp (d1, v, e), d1, lc + 1 + i);
-    }
-
-    auto step = [&] (auto dd, int k)
+        hn::StoreU (ExpMinusTwoAbs (dd, hn::LoadU (dd, x + 1 + k)), dd, ex + 1 + k);
+    });
+    AcrossTime (d, n, [&] (auto dd, int k)
+    {
+        hn::StoreU (LogCoshFromExp (dd, hn::LoadU (dd, x + 1 + k), hn::LoadU (dd, ex + 1 + k)), dd, lc + 1 + k);
+    });
+    AcrossTime (d, n, [&] (auto dd, int k)
     {
         const auto v = hn::LoadU (dd, x + 1 + k);
         const auto prev = hn::LoadU (dd, x + k);
@@ -92,27 +97,16 @@ inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, in
             q = hn::IfThenElse (tiny, TanhFromExp (dd, mid, eMid), q);
         }
         hn::StoreU (q, dd, y + k);
-    };
-    i = 0;
-    for (; i + N <= n; i += N)
-        step (d, i);
-    for (; i < n; ++i)
-        step (hn::CappedTag<double, 1>(), i);
+    });
 }
 
 // tanh over a row, across time.
 inline void TanhRow (const double* x, double* y, int n)
 {
-    const hn::ScalableTag<double> d;
-    const int N = (int) hn::Lanes (d);
-    int i = 0;
-    for (; i + N <= n; i += N)
-        hn::StoreU (TanhOneExp (d, hn::LoadU (d, x + i)), d, y + i);
-    for (; i < n; ++i)
+    AcrossTime (hn::ScalableTag<double>(), n, [&] (auto dd, int k)
     {
-        const hn::CappedTag<double, 1> d1;
-        hn::StoreU (TanhOneExp (d1, hn::LoadU (d1, x + i)), d1, y + i);
-    }
+        hn::StoreU (TanhOneExp (dd, hn::LoadU (dd, x + k)), dd, y + k);
+    });
 }
 } // namespace orvel::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

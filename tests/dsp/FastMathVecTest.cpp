@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include "FastMathVec-inl.h"
+#include "SimdMath-inl.h"
 
 #include <cstddef>
 
@@ -15,6 +16,7 @@ namespace orvel::test::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace fv = orvel::fastmath::HWY_NAMESPACE;
+namespace sm = orvel::simd::HWY_NAMESPACE;
 
 template <class D>
 void evalWith (D d, int which, const float* in, float* out)
@@ -23,14 +25,10 @@ void evalWith (D d, int which, const float* in, float* out)
     hn::StoreU (which == 0 ? fv::PowerToDb (d, v) : which == 1 ? fv::AmplitudeToDb (d, v) : fv::DbToGain (d, v), d, out);
 }
 
+// Full-width vectors, then single lanes for the rest.
 void EvalDbRow (int which, const float* in, float* out, size_t n)
 {
-    const hn::ScalableTag<float> d;
-    size_t i = 0;
-    for (; i + hn::Lanes (d) <= n; i += hn::Lanes (d))
-        evalWith (d, which, in + i, out + i);
-    for (; i < n; ++i)
-        evalWith (hn::CappedTag<float, 1>(), which, in + i, out + i);
+    sm::AcrossTime (hn::ScalableTag<float>(), (int) n, [&] (auto d, int i) { evalWith (d, which, in + i, out + i); });
 }
 } // namespace orvel::test::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -32,12 +32,7 @@ void evalWith (D d, int which, const double* in, double* out)
 // Full-width vectors, then single lanes for the rest.
 void EvalRow (int which, const double* in, double* out, size_t n)
 {
-    const hn::ScalableTag<double> d;
-    size_t i = 0;
-    for (; i + hn::Lanes (d) <= n; i += hn::Lanes (d))
-        evalWith (d, which, in + i, out + i);
-    for (; i < n; ++i)
-        evalWith (hn::CappedTag<double, 1>(), which, in + i, out + i);
+    sm::AcrossTime (hn::ScalableTag<double>(), (int) n, [&] (auto d, int i) { evalWith (d, which, in + i, out + i); });
 }
 
 int64_t CompiledTarget() { return HWY_TARGET; }
