@@ -3,6 +3,7 @@
 #include "editor/BuildDate.h"
 #include "editor/EditorConstants.h"
 #include "editor/ManualLauncher.h"
+#include "editor/SwitchLabels.h"
 #include "toolkit/Palette.h"
 #include "toolkit/surface/Plates.h"
 #include "toolkit/surface/Prefs.h"
@@ -66,10 +67,10 @@ OrvelAudioProcessorEditor::OrvelAudioProcessorEditor (OrvelAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
       analyzer ([&p] { return p.sampleRate.load(); }),
-      ompfFocusSwitch (*p.apvts.getParameter ("ompfFocus"), juce::StringArray { "45 Hz", "90 Hz" }, bodyColour),
-      pumpSyncSwitch (*p.apvts.getParameter ("pumSync"), juce::StringArray { "1/4", "1/8", "1/16" }, bodyColour),
+      ompfFocusSwitch (*p.apvts.getParameter ("ompfFocus"), orvel::switchLabels ("ompfFocus"), bodyColour),
+      pumpSyncSwitch (*p.apvts.getParameter ("pumSync"), orvel::switchLabels ("pumSync"), bodyColour),
       squeezeGr (p.squeezeGrDb, bodyColour),
-      gritColorSwitch (*p.apvts.getParameter ("gritColor"), juce::StringArray { "TAPE", "TUBE", "DRIVE" }, neckColour),
+      gritColorSwitch (*p.apvts.getParameter ("gritColor"), orvel::switchLabels ("gritColor"), neckColour),
       crushGr (p.crushGrDb, neckColour),
       bodyToneFader (norvask::curveSc, juce::Array<float>()),
       neckToneFader (norvask::amber, juce::Array<float>()),

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "editor/SwitchLabels.h"
 #include "engine/ToggleParameter.h"
 
 #include <cerrno>
@@ -59,6 +60,30 @@ namespace
 
     juce::String number (float v) { return juce::String (v); }
 
+    bool sameText (const juce::String& a, const juce::String& b)
+    {
+        return a.removeCharacters (" ").equalsIgnoreCase (b.removeCharacters (" "));
+    }
+
+    juce::String idOf (const juce::AudioProcessorParameter* p)
+    {
+        if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (p))
+            return withId->getParameterID();
+        return {};
+    }
+
+    // The editor's switch label for each item where it reads differently from the item ("DRIVE" for
+    // "Overdrive"), else empty.
+    juce::StringArray editorAliasesOf (const juce::RangedAudioParameter& p)
+    {
+        const auto texts = textsOf (p);
+        const auto labels = orvel::switchLabels (idOf (&p));
+        juce::StringArray aliases;
+        for (int i = 0; i < texts.size(); ++i)
+            aliases.add (i < labels.size() && ! sameText (labels[i], texts[i]) ? labels[i] : juce::String());
+        return aliases;
+    }
+
     // What a parameter takes, as the help and the errors say it.
     juce::String accepts (const juce::RangedAudioParameter& p)
     {
@@ -72,14 +97,10 @@ namespace
         }
         const auto texts = textsOf (p);
         const auto last = juce::String (texts.size() - 1);
-        return texts.joinIntoString (", ") + " (or 0" + (texts.size() == 2 ? ", " : " to ") + last + ")";
-    }
-
-    juce::String idOf (const juce::AudioProcessorParameter* p)
-    {
-        if (auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (p))
-            return withId->getParameterID();
-        return {};
+        auto aliases = editorAliasesOf (p);
+        aliases.removeEmptyStrings();
+        return texts.joinIntoString (", ") + " (or " + (aliases.isEmpty() ? "" : aliases.joinIntoString (", ") + ", ") + "0"
+               + (texts.size() == 2 ? ", " : " to ") + last + ")";
     }
 
     juce::String allIds (juce::AudioProcessor& processor)
@@ -106,11 +127,6 @@ namespace
         return nullptr;
     }
 
-    bool sameText (const juce::String& a, const juce::String& b)
-    {
-        return a.removeCharacters (" ").equalsIgnoreCase (b.removeCharacters (" "));
-    }
-
     // The normalised value a text asks for, or an error.
     juce::String normalisedFor (const juce::RangedAudioParameter& p, const juce::String& id, const juce::String& text,
                                 float& normalised)
@@ -122,9 +138,10 @@ namespace
         if (kindOf (p) != Kind::number)
         {
             const auto texts = textsOf (p);
+            const auto aliases = editorAliasesOf (p);
             int index = -1;
             for (int i = 0; i < texts.size(); ++i)
-                if (sameText (texts[i], t))
+                if (sameText (texts[i], t) || (aliases[i].isNotEmpty() && sameText (aliases[i], t)))
                     index = i;
             if (index < 0)
             {
