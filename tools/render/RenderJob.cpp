@@ -1,7 +1,9 @@
 #include "RenderJob.h"
 #include "AudioFiles.h"
+#include "AudioOutput.h"
 #include "BassLine.h"
 #include "BlockRender.h"
+#include "Destinations.h"
 #include "Settings.h"
 #include "engine/PluginProcessor.h"
 
@@ -100,15 +102,17 @@ juce::String usage()
       << juce::String (kMinBpm) << " to " << juce::String (kMaxBpm) << " (default " << juce::String (bassLineBpm)
       << " for the built-in line, " << juce::String (kFileBpm) << " for a file);\n"
          "                         the transport plays from position 0, so PUMP locks to the bar\n"
-         "      --bits 16|24|32    output bit depth, 32 is float (default: the input's; float for the built-in\n"
-         "                         line; AIFF and FLAC hold 16 or 24)\n"
-         "      --state FILE       write the saved-state blob after rendering\n"
+         "      --bits 16|24|32    output bit depth, 32 is float (default: the input's, 32-bit integer\n"
+         "                         included; float for the built-in line; AIFF and FLAC hold 16 or 24)\n"
+         "      --state FILE       also write the saved-state blob; an existing FILE is replaced only if\n"
+         "                         it is such a blob\n"
          "  -h, --help             this text\n"
          "presets (--preset):\n"
       << describePresets (processor)
       << "parameters (--set ID=VALUE; a number may carry the unit, as in xover=80Hz; texts in any letter case):\n"
       << describeParameters (processor)
-      << "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
+      << "The output and the state file appear only when the whole render has succeeded.\n"
+         "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
     return s;
 }
 
@@ -125,24 +129,33 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             into = args[++i];
             return true;
         };
+        // An empty name is most often an unset shell variable: never read it as "none".
+        auto named = [&] (juce::String& into, const juce::String& what) -> std::optional<Failure>
+        {
+            if (! value (into))
+                return badUsage ("missing " + what + " after " + a);
+            if (into.isEmpty())
+                return badUsage ("empty " + what + " after " + a);
+            return {};
+        };
 
         if (a == "-h" || a == "--help")
             o.help = true;
         else if (a == "-i" || a == "--input")
         {
-            if (! value (o.input)) return badUsage ("missing file after " + a);
+            if (auto f = named (o.input, "file")) return f;
         }
         else if (a == "-o" || a == "--output")
         {
-            if (! value (o.output)) return badUsage ("missing file after " + a);
+            if (auto f = named (o.output, "file")) return f;
         }
         else if (a == "-p" || a == "--preset")
         {
-            if (! value (o.preset)) return badUsage ("missing preset after " + a);
+            if (auto f = named (o.preset, "preset")) return f;
         }
         else if (a == "--state")
         {
-            if (! value (o.stateOut)) return badUsage ("missing file after " + a);
+            if (auto f = named (o.stateOut, "file")) return f;
         }
         else if (a == "-b" || a == "--block")
         {
@@ -182,6 +195,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         }
         else if (a.startsWith ("-") && a.length() > 1)
             return badUsage ("unknown option '" + a + "'");
+        else if (a.isEmpty())
+            return badUsage ("an empty file name");
         else
             positional.add (a);
     }
@@ -214,31 +229,17 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     // Everything the command line names is checked before any audio is read or written.
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto outFile = cwd.getChildFile (o.output);
-    if (outFile.isDirectory())
-        return fail ("output '" + o.output + "' is a folder");
-    if (! isOutputExtension (outFile))
-        return fail ("output '" + o.output + "' must end in .wav, .aif, .aiff or .flac");
-    if (! outFile.getParentDirectory().isDirectory())
-        return fail ("output folder '" + outFile.getParentDirectory().getFullPathName() + "' does not exist");
-
     const auto inFile = o.input.isEmpty() ? juce::File() : cwd.getChildFile (o.input);
-    if (o.input.isNotEmpty() && isSameFile (inFile, outFile))
-        return fail ("output '" + o.output + "' is the input file; choose another output");
-
     const auto stateFile = o.stateOut.isEmpty() ? juce::File() : cwd.getChildFile (o.stateOut);
-    if (o.stateOut.isNotEmpty())
-    {
-        if (stateFile.isDirectory())
-            return fail ("state file '" + o.stateOut + "' is a folder");
-        if (! stateFile.getParentDirectory().isDirectory())
-            return fail ("state folder '" + stateFile.getParentDirectory().getFullPathName() + "' does not exist");
-        if (stateFile == outFile || isSameFile (stateFile, outFile)
-            || (o.input.isNotEmpty() && (stateFile == inFile || isSameFile (stateFile, inFile))))
-            return fail ("state file '" + o.stateOut + "' must differ from the input and the output");
-    }
-    if (o.bits != 0)
-        if (const auto error = checkOutputBits (outFile, o.bits); error.isNotEmpty())
+    const std::optional<SampleFormat> askedFormat = o.bits == 0 ? std::nullopt
+                                                                : std::optional<SampleFormat> ({ o.bits, o.bits == 32 });
+    if (askedFormat)
+        if (const auto error = checkOutputFormat (outFile, *askedFormat); error.isNotEmpty())
             return fail (error);
+    Destinations destinations;
+    if (const auto error = prepareDestinations (inFile, outFile, o.output, stateFile, o.stateOut, destinations);
+        error.isNotEmpty())
+        return fail (error);
 
     // Settings, before the input so a typo costs no reading.
     OrvelAudioProcessor processor;
@@ -277,7 +278,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     }
     const double rate = input.sampleRate;
     const double bpm = o.bpm.value_or (o.input.isEmpty() ? bassLineBpm : kFileBpm);
-    const int bits = o.bits != 0 ? o.bits : defaultOutputBits (outFile, input.bitsPerSample, input.floatingPoint);
+    const auto format = askedFormat.value_or (defaultOutputFormat (outFile, input.bitsPerSample, input.floatingPoint));
 
     const int channels = input.samples.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -322,21 +323,27 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (outLevels.overFullScale > 0)
         err << "orvel-render: warning: the output peaks at " << dbfs (outLevels.peak) << "; "
             << outLevels.overFullScale << " samples are over full scale"
-            << (bits == 32 ? " (kept in the float file)" : " and are clipped in the " + juce::String (bits) + "-bit file")
+            << (format.isFloat ? " (kept in the float file)" : " and are clipped in the " + format.describe() + " file")
             << "\n";
 
-    if (const auto error = writeAudioFile (outFile, result, rate, bits); error.isNotEmpty())
+    if (const auto error = writeAudioFile (destinations.output->file(), outFile, result, rate, format); error.isNotEmpty())
         return fail (error);
-    out << "wrote:    " << outFile.getFullPathName() << " (" << (bits == 32 ? juce::String ("32-bit float") : juce::String (bits) + "-bit")
-        << ")\n";
-
-    if (o.stateOut.isNotEmpty())
+    juce::MemoryBlock blob;
+    if (destinations.state != nullptr)
     {
-        juce::MemoryBlock blob;
         processor.getStateInformation (blob);
-        juce::TemporaryFile temp (stateFile);
-        if (! temp.getFile().replaceWithData (blob.getData(), blob.getSize()) || ! temp.overwriteTargetFileWithTemporary())
-            return fail ("cannot write '" + stateFile.getFullPathName() + "'");
+        if (const auto error = writeBytes (destinations.state->file(), blob); error.isNotEmpty())
+            return fail ("writing '" + stateFile.getFullPathName() + "' failed: " + error);
+    }
+
+    // Both files are whole: only now do they take their names.
+    if (const auto error = destinations.output->commit(); error.isNotEmpty())
+        return fail ("cannot replace '" + outFile.getFullPathName() + "': " + error);
+    out << "wrote:    " << outFile.getFullPathName() << " (" << format.describe() << ")\n";
+    if (destinations.state != nullptr)
+    {
+        if (const auto error = destinations.state->commit(); error.isNotEmpty())
+            return fail ("cannot replace '" + stateFile.getFullPathName() + "': " + error);
         out << "state:    " << stateFile.getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
     }
     return exitOk;

@@ -1,0 +1,388 @@
+// Where the renderer's results go: files appear whole or not at all, whatever fails or interrupts the render.
+#include "RenderTestSupport.h"
+#include "Settings.h"
+#include "editor/SwitchLabels.h"
+#include "engine/PluginProcessor.h"
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace
+{
+using namespace orvel::render::testing;
+
+// The files of a folder (hidden ones too) and their bytes, to show that nothing appeared, went or changed.
+std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        if (! f.loadFileAsData (files[f.getFileName()]))
+            files[f.getFileName()].reset();
+    return files;
+}
+
+juce::String names (const std::map<juce::String, juce::MemoryBlock>& files)
+{
+    juce::StringArray list;
+    for (const auto& [name, bytes] : files)
+        list.add (name);
+    return list.joinIntoString (" ");
+}
+
+struct ChildOutcome
+{
+    int status = 0;
+    std::string out, err;
+
+    bool exitedWith (int code) const { return WIFEXITED (status) && WEXITSTATUS (status) == code; }
+};
+
+// Forks; the child runs `prepare` (limits, privileges), then the command, and sends back what it printed.
+pid_t startChild (const juce::StringArray& args, const std::function<void()>& prepare, int& readEnd)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close (fds[0]);
+        prepare();
+        const auto r = render (args);
+        const auto message = r.err + '\0' + r.out;
+        for (size_t done = 0; done < message.size();)
+        {
+            const auto n = write (fds[1], message.data() + done, message.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t) n;
+        }
+        _exit (r.code);
+    }
+    close (fds[1]);
+    readEnd = fds[0];
+    return pid;
+}
+
+ChildOutcome finishChild (pid_t pid, int readEnd)
+{
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read (readEnd, buf, sizeof (buf))) > 0;)
+        text.append (buf, (size_t) n);
+    close (readEnd);
+    ChildOutcome outcome;
+    waitpid (pid, &outcome.status, 0);
+    const auto split = text.find ('\0');
+    outcome.err = text.substr (0, split);
+    outcome.out = split == std::string::npos ? std::string() : text.substr (split + 1);
+    return outcome;
+}
+
+ChildOutcome runInChild (const juce::StringArray& args, const std::function<void()>& prepare)
+{
+    int readEnd = -1;
+    const pid_t pid = startChild (args, prepare, readEnd);
+    if (pid < 0)
+        return { -1, {}, "fork failed" };
+    return finishChild (pid, readEnd);
+}
+
+// A file size limit as a full disk gives it: the write that crosses it fails with EFBIG instead of a signal.
+std::function<void()> fileSizeLimit (juce::int64 bytes)
+{
+    return [bytes]
+    {
+        signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { (rlim_t) bytes, (rlim_t) bytes };
+        setrlimit (RLIMIT_FSIZE, &limit);
+    };
+}
+
+// Folder permissions as an ordinary user meets them, also when the tests run as root.
+void withoutFilePrivileges()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    syscall (SYS_capset, &header, data);
+}
+
+class RenderOutput : public ScratchFolder
+{
+};
+
+TEST_F (RenderOutput, AWriteThatFailsAtTheLastBytesLeavesEveryFileAsItWas)
+{
+    // A silent, short input makes a FLAC file smaller than the state blob, so the limit can hit the state alone.
+    juce::WavAudioFormat wav;
+    juce::AudioBuffer<float> silence (1, 800);
+    silence.clear();
+    writeWithJuce (wav, dir.getChildFile ("quiet.wav"), silence, 8000.0, 16);
+    const auto in = input.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* limited; // the file whose last byte does not fit
+        const char* fits = nullptr; // a file written before it, which must fit
+    };
+    const Case cases[] = {
+        { "16-bit WAV", { in, path ("out.wav") }, "out.wav" },
+        { "24-bit WAV", { in, path ("out.wav"), "--bits", "24" }, "out.wav" },
+        { "float WAV", { in, path ("out.wav"), "--bits", "32" }, "out.wav" },
+        { "AIFF", { in, path ("out.aiff") }, "out.aiff" },
+        { "FLAC", { in, path ("out.flac") }, "out.flac" },
+        { "state file", { path ("quiet.wav"), path ("small.flac"), "--state", path ("s.state") }, "s.state", "small.flac" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The same render without a limit gives the sizes. Its files then stand for earlier results that
+        // must survive (the audio made distinct, the state left as a state so it may be replaced).
+        const auto first = render (c.args);
+        ASSERT_EQ (first.code, 0) << first.err;
+        const auto limit = dir.getChildFile (c.limited).getSize() - 1;
+        if (c.fits != nullptr)
+        {
+            ASSERT_LT (dir.getChildFile (c.fits).getSize(), limit) << c.fits << " must fit under the limit";
+        }
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, "out.*;small.*"))
+            ASSERT_TRUE (f.replaceWithText ("an earlier render\n"));
+        const auto before = snapshot (dir);
+
+        const auto r = runInChild (c.args, fileSizeLimit (limit));
+        EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
+        EXPECT_NE (r.err.find ("File too large"), std::string::npos) << r.err;
+        EXPECT_EQ (r.out.find ("wrote:"), std::string::npos) << r.out;
+        const auto after = snapshot (dir);
+        EXPECT_EQ (names (after), names (before));
+        EXPECT_TRUE (after == before) << "a file changed";
+    }
+}
+
+TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
+{
+    // Long enough that the render is still running when the signal comes.
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
+    const auto before = snapshot (dir);
+
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (strsignal (sig));
+        int readEnd = -1;
+        const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") },
+                                      [sig]
+                                      {
+                                          struct sigaction current {};
+                                          sigaction (sig, nullptr, &current);
+                                          if (current.sa_handler == SIG_IGN)
+                                              signal (sig, SIG_DFL);
+                                      },
+                                      readEnd);
+        ASSERT_GT (pid, 0);
+
+        // Signalled as soon as anything of the render shows in the folder.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (names (snapshot (dir)) == names (before) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        kill (pid, sig);
+        const auto r = finishChild (pid, readEnd);
+
+        EXPECT_TRUE (WIFSIGNALED (r.status) && WTERMSIG (r.status) == sig) << "status " << r.status << "\n" << r.out << r.err;
+        EXPECT_EQ (names (snapshot (dir)), names (before));
+    }
+}
+TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
+{
+    const auto in = input.getFullPathName();
+    const auto out = path ("out.wav");
+    ASSERT_TRUE (dir.getChildFile ("real").createDirectory());
+    ASSERT_EQ (symlink (path ("real").toRawUTF8(), path ("alias").toRawUTF8()), 0);
+    ASSERT_TRUE (dir.getChildFile ("my.state").replaceWithText ("notes, not a state\n"));
+    ASSERT_TRUE (dir.getChildFile ("magic-only.state").replaceWithText ("VC2!and then no state"));
+    juce::FlacAudioFormat flac;
+    writeWithJuce (flac, dir.getChildFile ("mix-final.flac"), sine (2, 44100.0, 0.2, 110.0, 0.3f), 44100.0, 16);
+    const auto before = snapshot (dir);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "state names the output through a linked folder", { in, path ("real/out.wav"), "--state", path ("alias/out.wav") }, 1, "must differ" },
+        { "output names the state through a linked folder", { in, path ("alias/out.wav"), "--state", path ("real/out.wav") }, 1, "must differ" },
+        { "state names the output through a parent step", { in, path ("real/out.wav"), "--state", path ("alias/../real/out.wav") }, 1, "must differ" },
+        { "state over a file that is not a state", { in, out, "--state", path ("my.state") }, 1, "not a saved state" },
+        { "state over an audio file", { in, out, "--state", path ("mix-final.flac") }, 1, "not a saved state" },
+        { "state over a file with only the magic", { in, out, "--state", path ("magic-only.state") }, 1, "not a saved state" },
+        { "state folder missing", { in, out, "--state", path ("nope/s.state") }, 1, "does not exist" },
+        { "empty input name", { "", out }, 2, "empty" },
+        { "empty output name", { in, "" }, 2, "empty" },
+        { "empty name after -i", { "-i", "", out }, 2, "empty file" },
+        { "empty name after -o", { in, "-o", "" }, 2, "empty file" },
+        { "empty preset", { in, out, "--preset", "" }, 2, "empty preset" },
+        { "empty state name", { in, out, "--state", "" }, 2, "empty file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = render (c.args);
+        EXPECT_EQ (r.code, c.code);
+        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one line per error: " << r.err;
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        const auto after = snapshot (dir);
+        EXPECT_EQ (names (after), names (before));
+        EXPECT_TRUE (after == before) << "a file changed";
+        EXPECT_TRUE (snapshot (dir.getChildFile ("real")).empty());
+    }
+}
+
+TEST_F (RenderOutput, AFolderThatTakesNoFileStopsTheRenderBeforeAnythingIsWritten)
+{
+    const auto locked = dir.getChildFile ("locked");
+    ASSERT_TRUE (locked.createDirectory());
+    ASSERT_TRUE (locked.setReadOnly (true));
+    const auto in = input.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+    };
+    const Case cases[] = {
+        { "output folder", { in, path ("locked/out.wav") } },
+        { "state folder", { in, path ("out.wav"), "--state", path ("locked/s.state") } },
+    };
+    const auto before = snapshot (dir);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = runInChild (c.args, withoutFilePrivileges);
+        EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
+        EXPECT_NE (r.err.find ("cannot write in folder '" + locked.getFullPathName().toStdString() + "'"), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        EXPECT_EQ (names (snapshot (dir)), names (before));
+        EXPECT_TRUE (snapshot (locked).empty());
+    }
+    locked.setReadOnly (false);
+}
+
+TEST_F (RenderOutput, ReplacesAStateFileItWroteBefore)
+{
+    const auto stateFile = dir.getChildFile ("my.state");
+    for (const char* xover : { "80", "120" })
+    {
+        SCOPED_TRACE (xover);
+        const auto r = render ({ input.getFullPathName(), path ("out.wav"), "--set", juce::String ("xover=") + xover,
+                                 "--state", stateFile.getFullPathName() });
+        ASSERT_EQ (r.code, 0) << r.err;
+
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (stateFile.loadFileAsData (blob));
+        OrvelAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto* p = processor.apvts.getParameter ("xover");
+        EXPECT_EQ (p->getCurrentValueAsText(), juce::String (xover) + " Hz");
+    }
+}
+
+TEST_F (RenderOutput, KeepsTheInputsSampleFormatWhereTheFileTypeHoldsIt)
+{
+    ASSERT_EQ (std::system ("command -v sox > /dev/null && command -v sndfile-info > /dev/null"), 0)
+        << "sox and sndfile-info (sndfile-programs) write and read the headers; tools/setup-debian.sh installs them";
+    const auto int32 = path ("int32.wav");
+    ASSERT_EQ (std::system (("sox -n -r 44100 -e signed-integer -b 32 -c 2 '" + int32 + "' synth 0.3 sine 55 gain -6").toRawUTF8()), 0);
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("float.wav"), sine (1, 44100.0, 0.3, 55.0, 0.5f), 44100.0, 32);
+
+    struct Case
+    {
+        juce::String in;
+        const char* out;
+        juce::StringArray extra;
+        int bits;
+        bool isFloat;
+        const char* says;
+    };
+    const Case cases[] = {
+        { int32, "i32.wav", {}, 32, false, "(32-bit)" },
+        { int32, "i32-as-float.wav", { "--bits", "32" }, 32, true, "(32-bit float)" },
+        { int32, "i32.flac", {}, 24, false, "(24-bit)" },
+        { int32, "i32.aiff", {}, 24, false, "(24-bit)" },
+        { path ("float.wav"), "f32.wav", {}, 32, true, "(32-bit float)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.out);
+        const auto r = render (juce::StringArray { c.in, path (c.out) } + c.extra);
+        ASSERT_EQ (r.code, 0) << r.err;
+        EXPECT_NE (r.out.find (c.says), std::string::npos) << r.out;
+        const auto back = readFile (dir.getChildFile (c.out));
+        EXPECT_EQ (back.bits, c.bits);
+        EXPECT_EQ (back.isFloat, c.isFloat);
+        const auto quoted = "'" + path (c.out) + "'";
+        EXPECT_EQ (std::system (("sox --i " + quoted + " > /dev/null 2>&1").toRawUTF8()), 0);
+        EXPECT_NE (std::system (("sndfile-info " + quoted + " | grep -q '\\*\\*\\*'").toRawUTF8()), 0);
+    }
+
+    // The 32-bit integer file holds the float render's samples, to within its own step.
+    const auto asInt = readFile (dir.getChildFile ("i32.wav")).samples;
+    const auto asFloat = readFile (dir.getChildFile ("i32-as-float.wav")).samples;
+    ASSERT_EQ (asInt.getNumSamples(), asFloat.getNumSamples());
+    double worst = 0.0;
+    for (int ch = 0; ch < asInt.getNumChannels(); ++ch)
+        for (int i = 0; i < asInt.getNumSamples(); ++i)
+            worst = std::max (worst, (double) std::abs (asInt.getSample (ch, i) - asFloat.getSample (ch, i)));
+    EXPECT_GT (asFloat.getMagnitude (0, asFloat.getNumSamples()), 0.2f);
+    EXPECT_LT (worst, 1.0e-7) << "more than float rounding apart";
+}
+
+TEST (RenderSettings, TakesTheLabelsTheEditorsSwitchesShow)
+{
+    OrvelAudioProcessor processor;
+    int labelled = 0;
+    for (auto* param : processor.getParameters())
+    {
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param);
+        if (choice == nullptr)
+            continue;
+        const auto labels = orvel::switchLabels (choice->getParameterID());
+        for (int i = 0; i < labels.size(); ++i)
+            for (const auto& typed : { labels[i], labels[i].toLowerCase(), labels[i].toUpperCase() })
+            {
+                SCOPED_TRACE ((choice->getParameterID() + "=" + typed).toStdString());
+                juce::String shown;
+                EXPECT_EQ (orvel::render::applySetting (processor, choice->getParameterID(), typed, shown), "");
+                EXPECT_EQ (shown, choice->choices[i]);
+                ++labelled;
+            }
+    }
+    EXPECT_GT (labelled, 0);
+
+    // As a user types it, through the whole command.
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvel-labels-" + juce::Uuid().toString());
+    ASSERT_TRUE (dir.createDirectory());
+    const auto r = render ({ "-o", dir.getChildFile ("drive.wav").getFullPathName(), "--set", "gritColor=Drive" });
+    EXPECT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("gritColor = Overdrive"), std::string::npos) << r.out;
+    dir.deleteRecursively();
+}
+} // namespace

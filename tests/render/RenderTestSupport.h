@@ -1,0 +1,113 @@
+#pragma once
+// What the renderer's tests share: the command called in-process, small audio fixtures and a scratch folder.
+#include <gtest/gtest.h>
+#include "RenderJob.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace orvel::render::testing
+{
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+inline Result render (const juce::StringArray& args)
+{
+    std::ostringstream out, err;
+    const int code = run (args, out, err);
+    return { code, out.str(), err.str() };
+}
+
+inline juce::StringArray operator+ (juce::StringArray a, const juce::StringArray& b)
+{
+    a.addArray (b);
+    return a;
+}
+
+inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double freq, float amp)
+{
+    juce::AudioBuffer<float> b (channels, (int) (rate * seconds));
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate));
+    return b;
+}
+
+inline void writeWithJuce (juce::AudioFormat& format, const juce::File& f, const juce::AudioBuffer<float>& audio, double rate,
+                           int bits)
+{
+    f.deleteFile();
+    auto stream = f.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate,
+                                                                             (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+// The samples, and what the header says about them.
+struct ReadBack
+{
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+};
+
+inline ReadBack readFile (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    ReadBack r;
+    if (reader == nullptr)
+        return r;
+    r.rate = reader->sampleRate;
+    r.bits = (int) reader->bitsPerSample;
+    r.isFloat = reader->usesFloatingPointData;
+    r.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&r.samples, 0, r.samples.getNumSamples(), 0, true, true);
+    return r;
+}
+
+inline juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nullptr, int* bits = nullptr)
+{
+    auto r = readFile (f);
+    if (rate != nullptr)
+        *rate = r.rate;
+    if (bits != nullptr)
+        *bits = r.bits;
+    return std::move (r.samples);
+}
+
+// A scratch folder per test, holding a short stereo 16-bit input. CTest runs tests as parallel processes,
+// and a name that is merely free when looked at can be taken by another test before it is created.
+class ScratchFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getChildFile ("orvel-render-test-" + juce::Uuid().toString());
+        ASSERT_TRUE (dir.createDirectory());
+        input = dir.getChildFile ("bass.wav");
+        juce::WavAudioFormat wav;
+        writeWithJuce (wav, input, sine (2, 44100.0, 0.5, 55.0, 0.5f), 44100.0, 16);
+        ASSERT_TRUE (input.loadFileAsData (inputBytes));
+    }
+
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::File dir, input;
+    juce::MemoryBlock inputBytes;
+};
+} // namespace orvel::render::testing
