@@ -274,20 +274,24 @@ TEST_F (RenderCommand, PumpDucksOnTheQuarterNotesOfTheGivenTempo)
 
     // Every duck reaches its deepest point at the same short time after its beat, and the level is back up by
     // the next beat. (The ducker's own attack is 5 % of a beat; the band filters and smoothing add a little.)
+    // Each search spans half a beat either side, so a duck that comes early shows as a negative offset.
     const double beat = 60.0 / bpm * rate;
     std::vector<double> offsets;
     for (int k = 2; k < 13; ++k)
     {
         const int start = (int) std::lround (k * beat);
-        int lowest = start;
-        for (int c = start; c < (int) ((k + 1) * beat) - period; c += 48)
-            if (level (c) < level (lowest))
-                lowest = c;
+        const int from = (int) std::lround ((k - 0.5) * beat);
+        int lowest = from, loudest = from;
+        for (int c = from; c < (int) ((k + 0.5) * beat); c += 48)
+        {
+            lowest = level (c) < level (lowest) ? c : lowest;
+            loudest = level (c) > level (loudest) ? c : loudest;
+        }
         offsets.push_back ((lowest - start) / rate);
         SCOPED_TRACE (k);
         EXPECT_GE (offsets.back(), 0.0);
         EXPECT_LT (offsets.back(), 0.06);
-        EXPECT_LT (level (lowest), 0.6f * level (start - period));
+        EXPECT_LT (level (lowest), 0.6f * level (loudest));
     }
     const auto [first, last] = std::minmax_element (offsets.begin(), offsets.end());
     EXPECT_LT (*last - *first, 0.003) << "the ducks drift against the beat";
