@@ -1,76 +1,16 @@
 // The renderer as a user runs it: the same command main() runs, called in-process on files in a scratch folder.
-#include <gtest/gtest.h>
-#include "RenderJob.h"
+#include "RenderTestSupport.h"
 #include "engine/PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace
 {
-using orvel::render::run;
-
-struct Result
-{
-    int code;
-    std::string out, err;
-};
-
-Result render (const juce::StringArray& args)
-{
-    std::ostringstream out, err;
-    const int code = run (args, out, err);
-    return { code, out.str(), err.str() };
-}
-
-juce::StringArray operator+ (juce::StringArray a, const juce::StringArray& b)
-{
-    a.addArray (b);
-    return a;
-}
-
-juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double freq, float amp)
-{
-    juce::AudioBuffer<float> b (channels, (int) (rate * seconds));
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (ch, i, amp * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate));
-    return b;
-}
-
-void writeWithJuce (juce::AudioFormat& format, const juce::File& f, const juce::AudioBuffer<float>& audio, double rate, int bits)
-{
-    f.deleteFile();
-    auto stream = f.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate,
-                                                                             (unsigned int) audio.getNumChannels(), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-}
-
-juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nullptr, int* bits = nullptr)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
-    if (reader == nullptr)
-        return {};
-    if (rate != nullptr)
-        *rate = reader->sampleRate;
-    if (bits != nullptr)
-        *bits = (int) reader->bitsPerSample;
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
-}
+using namespace orvel::render::testing;
 
 // Keeps the first `keep` bytes of a file, as a cut-off download or copy would.
 void cutTo (const juce::File& f, juce::int64 keep)
@@ -81,28 +21,8 @@ void cutTo (const juce::File& f, juce::int64 keep)
     ASSERT_TRUE (f.replaceWithData (data.getData(), (size_t) keep));
 }
 
-class RenderCommand : public ::testing::Test
+class RenderCommand : public ScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        // A name of its own: CTest runs these tests as parallel processes, and a name that is merely
-        // free when looked at can be taken by another test before it is created.
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getChildFile ("orvel-render-test-" + juce::Uuid().toString());
-        ASSERT_TRUE (dir.createDirectory());
-        input = dir.getChildFile ("bass.wav");
-        juce::WavAudioFormat wav;
-        writeWithJuce (wav, input, sine (2, 44100.0, 0.5, 55.0, 0.5f), 44100.0, 16);
-        ASSERT_TRUE (input.loadFileAsData (inputBytes));
-    }
-
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
-
-    juce::File dir, input;
-    juce::MemoryBlock inputBytes;
 };
 
 TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
