@@ -196,7 +196,8 @@ TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
 
         // Signalled as soon as anything of the render shows in the folder.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (names (snapshot (dir)) == names (before) && std::chrono::steady_clock::now() < deadline)
+        while (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) before.size()
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         kill (pid, sig);
         const auto r = finishChild (pid, readEnd);
