@@ -9,11 +9,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -186,6 +186,7 @@ TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
         const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") },
                                       [sig]
                                       {
+                                          // As from an interactive shell, even if the tests run under nohup.
                                           struct sigaction current {};
                                           sigaction (sig, nullptr, &current);
                                           if (current.sa_handler == SIG_IGN)
