@@ -4,19 +4,6 @@
 
 namespace orvel::render
 {
-// An input file read whole, with what the output's format follows.
-struct InputAudio
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    bool floatingPoint = false;
-};
-
-// Reads a WAV, AIFF or FLAC file. Returns an error message (empty on success); the message names the
-// file as `shownName`.
-juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result);
-
 // Whether the output format can hold samples of `bits` (32 means float). Empty when it can, else why not.
 juce::String checkOutputBits (const juce::File& target, int bits);
 
