@@ -98,7 +98,7 @@ namespace
 
                 if (std::memcmp (h.id, formatId, 4) == 0)
                 {
-                    if (sawAudio)
+                    if (sawAudio && ! aiff) // AIFF allows its chunks in any order; WAV wants the format first
                     {
                         w.malformed = "its " + idText (h.id) + " chunk comes after its audio data";
                         return w;
