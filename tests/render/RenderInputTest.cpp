@@ -181,6 +181,17 @@ TEST_F (RenderInput, TellsTheFormatByContentWhateverTheName)
 TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
 {
     bytes ("12-in-16.wav", riff (fmtChunk (1, 1, kRate, 12, 2) + chunk ("data", sine16 (16))));
+    {
+        // AIFF lets the sound data come before COMM: big-endian codes, 48 kHz as an 80-bit float.
+        auto be = [] (const std::string& le) { return std::string (le.rbegin(), le.rend()); };
+        std::string codes = sine16();
+        for (size_t i = 0; i + 1 < codes.size(); i += 2)
+            std::swap (codes[i], codes[i + 1]);
+        const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + std::string (8, '\0') + codes;
+        const auto comm = "COMM" + be (le32 (18)) + be (le16 (1)) + be (le32 (kFrames)) + be (le16 (16))
+                          + std::string ("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
+        bytes ("sound-before-comm.aiff", "FORM" + be (le32 ((juce::uint32) (4 + ssnd.size() + comm.size()))) + "AIFF" + ssnd + comm);
+    }
     const char* makeSine = "synth 0.5 sine 55 vol 0.5";
     sox (std::string ("-n -r 48000 -c 1 -e floating-point -b 64 f64.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e floating-point -b 64 f64.aifc ") + makeSine);
@@ -199,6 +210,7 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
     };
     const Case cases[] = {
         { "12-in-16.wav", 1.0 / 2047.0, 16, false },
+        { "sound-before-comm.aiff", 1.0 / 32767.0, 16, false },
         { "f64.wav", 1.0e-7, 64, true },
         { "f64.aifc", 1.0e-7, 64, true },
         { "in24.wav", 2.0 / 524287.0, 24, false },
