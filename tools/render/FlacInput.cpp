@@ -142,9 +142,9 @@ juce::String readFlac (const juce::File& file, const juce::String& name, InputAu
     if (complete && d.error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && d.errorAt == d.decoded)
         d.error.reset();
     // A stream cut inside a frame loses sync at its end with nothing decoding after: that is a cut, not damage.
-    const bool brokeOff = ! complete && ((d.error && *d.error != FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && d.decoded == d.errorAt)
-                          || (! d.error && (juce::int64) d.endOfLastFrame < file.getSize()
-                              && ! isTrailingTag (file, (juce::int64) d.endOfLastFrame)));
+    const bool lostAtTheEnd = d.error && *d.error != FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && d.decoded == d.errorAt;
+    const bool bytesLeftOver = (juce::int64) d.endOfLastFrame < file.getSize() && ! isTrailingTag (file, (juce::int64) d.endOfLastFrame);
+    const bool brokeOff = ! complete && (lostAtTheEnd || (! d.error && bytesLeftOver));
     if (d.promised > 0 && (juce::uint64) d.decoded < d.promised && (brokeOff || ! d.error))
     {
         const auto spans = describeSpans ((juce::int64) d.promised, d.decoded, d.rate);
