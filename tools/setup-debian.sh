@@ -4,13 +4,13 @@
 set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-STAMP=/var/tmp/orvel-setup.v3
+STAMP=/var/tmp/orvel-setup.v4
 [ -f "$STAMP" ] && [ "${ORVEL_SETUP_FORCE:-0}" = 0 ] && exit 0
 PACKAGES="build-essential cmake ninja-build ccache pkg-config git ca-certificates
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-  libgl-dev lv2-dev libflac-dev
+  libgl-dev lv2-dev libflac-dev libsndfile1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
   xvfb xauth x11-utils xdotool imagemagick sox sndfile-programs

@@ -1,5 +1,6 @@
 #include "RenderJob.h"
 #include "AudioFiles.h"
+#include "AudioInput.h"
 #include "AudioOutput.h"
 #include "BassLine.h"
 #include "BlockRender.h"
@@ -32,7 +33,8 @@ namespace
         for (int ch = 0; ch < b.getNumChannels(); ++ch)
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
-                const double x = std::abs (b.getSample (ch, i));
+                // A non-finite input sample counts as the 0 the processor's input clean-up makes of it.
+                const double x = std::isfinite (b.getSample (ch, i)) ? std::abs (b.getSample (ch, i)) : 0.0;
                 sum += x * x;
                 l.peak = std::max (l.peak, x);
                 l.overFullScale += x > 1.0 ? 1 : 0;
@@ -268,6 +270,9 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         if (const auto error = readAudioFile (inFile, o.input, input); error.isNotEmpty())
             return fail (error);
         inputName = inFile.getFileName();
+        if (input.nonFiniteSamples > 0)
+            err << "orvel-render: warning: '" << o.input << "' holds " << input.nonFiniteSamples
+                << " non-finite samples (NaN or infinite); they render as 0\n";
     }
     else
     {

@@ -1,0 +1,21 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+namespace orvel::render
+{
+// What a walk over the chunks of a WAV (RIFF, RIFX, RF64) or AIFF/AIFF-C file finds. Decoders trust the
+// chunk sizes and quietly read a cut file as a short one, or a misplaced chunk as no audio at all, so
+// the walk is what names a malformed layout.
+struct ChunkWalk
+{
+    juce::String malformed;        // what is wrong with the layout; empty when it is sound
+    juce::int64 declaredBytes = 0; // audio bytes the header promises
+    juce::int64 presentBytes = 0;  // audio bytes the file holds
+    juce::int64 bytesPerBlock = 0; // one frame, or one block of a block-coded encoding; 0 when unknown
+    juce::int64 framesPerBlock = 1;
+    juce::String encoding;         // the encoding as the header names it, e.g. "format tag 0x0055"
+};
+
+// `container` is the file's first four bytes: "RIFF", "RIFX", "RF64", "BW64" or "FORM".
+ChunkWalk walkChunks (const juce::File& file, const char* container);
+} // namespace orvel::render

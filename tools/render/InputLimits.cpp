@@ -1,0 +1,28 @@
+#include "InputLimits.h"
+
+namespace orvel::render
+{
+juce::String checkInputShape (const juce::String& name, int channels, double rate, juce::int64 frames)
+{
+    if (channels < 1 || channels > 2)
+        return name + " has " + juce::String (channels) + " channels; Orvel takes 1 or 2";
+    if (! (rate >= kMinInputRate && rate <= kMaxInputRate))
+        return name + " has a sample rate of " + juce::String (rate) + " Hz; Orvel takes 8 to 768 kHz";
+    if (frames > kMaxInputFrames)
+        return name + " has " + juce::String (frames) + " frames; the limit is " + juce::String (kMaxInputFrames)
+               + " (an hour at 48 kHz)";
+    return {};
+}
+
+SpanTexts describeSpans (juce::int64 promisedFrames, juce::int64 heldFrames, double rate)
+{
+    auto secondsOf = [rate] (juce::int64 frames) { return juce::String ((double) frames / rate, 2) + " s"; };
+    SpanTexts t { secondsOf (promisedFrames), secondsOf (heldFrames) };
+    if (t.promised == t.held)
+    {
+        t.promised << " (" << juce::String (promisedFrames) << " sample frames)";
+        t.held << " (" << juce::String (heldFrames) << " sample frames)";
+    }
+    return t;
+}
+} // namespace orvel::render
