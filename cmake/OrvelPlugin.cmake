@@ -39,6 +39,13 @@ target_sources(Orvel PRIVATE ${ORVEL_ENGINE_SOURCES})
 # The oversampler's float arithmetic keeps its rounding on every target: no fused multiply-adds.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/HalfbandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
+# Our code and JUCE inside the shared code stay private to each binary: a host that loads two builds
+# must not bind one's symbols to the other's. The wrappers mark their entry points for export.
+set_target_properties(Orvel PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelExports.cmake)
+orvel_export_only(Orvel_VST3 GetPluginFactory ModuleEntry ModuleExit)
+orvel_export_only(Orvel_LV2 lv2_descriptor lv2ui_descriptor)
 
 # Embedded typefaces, through JUCE's binary-data generator. juce_add_binary_data rewrites its list of inputs at
 # every configure, which reruns the generator on every build after it, and it does not depend on the files it
@@ -66,7 +73,8 @@ endfunction()
 file(GLOB ORVEL_FONT_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/fonts/*.ttf)
 if(ORVEL_FONT_FILES)
     orvel_add_font_data(NorvaskFonts NorvaskBinary NorvaskFonts.h ${ORVEL_FONT_FILES})
-    set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(Orvel PRIVATE NorvaskFonts)
 endif()
 
