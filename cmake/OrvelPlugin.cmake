@@ -47,6 +47,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/OrvelExports.cmake)
 orvel_export_only(Orvel_VST3 GetPluginFactory ModuleEntry ModuleExit)
 orvel_export_only(Orvel_LV2 lv2_descriptor lv2ui_descriptor)
 
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelBundledLibs.cmake)
+get_target_property(ORVEL_PRODUCTS Orvel LIBRARY_OUTPUT_DIRECTORY)
+orvel_bundle_highway(Orvel_VST3 "${ORVEL_PRODUCTS}/VST3/Orvel.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+orvel_bundle_highway(Orvel_LV2 "${ORVEL_PRODUCTS}/LV2/Orvel.lv2")
+orvel_bundle_highway(Orvel_Standalone "${ORVEL_PRODUCTS}/Standalone")
+
 # Embedded typefaces, through JUCE's binary-data generator. juce_add_binary_data rewrites its list of inputs at
 # every configure, which reruns the generator on every build after it, and it does not depend on the files it
 # embeds; this step writes the list only when it changes and runs when a font changes.
