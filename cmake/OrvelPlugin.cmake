@@ -90,7 +90,6 @@ set(ORVEL_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_USE_FLAC=1
     JUCE_INCLUDE_FLAC_CODE=0
     JUCE_USE_OGGVORBIS=0)
 
@@ -100,6 +99,12 @@ target_compile_definitions(Orvel PUBLIC
     JucePlugin_LV2URI="${ORVEL_LV2_URI}"
     ORVEL_MANUALS_URL="${ORVEL_MANUALS_URL}")
 
+# Only the renderer reads and writes FLAC: the shared code compiles JUCE's audio formats without the FLAC
+# codec, so the plug-in binaries need no libFLAC, and the renderer compiles the codec on its own
+# (tools/render/FlacCodec.cpp). Everything else sees JUCE's default, the codec's class declared.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+                            TARGET_DIRECTORY Orvel PROPERTIES COMPILE_DEFINITIONS JUCE_USE_FLAC=0)
+
 target_link_libraries(Orvel
     PRIVATE
         juce::juce_audio_utils
@@ -107,7 +112,6 @@ target_link_libraries(Orvel
         juce::juce_dsp
         juce::juce_gui_extra
         orvel_dsp
-        PkgConfig::FLAC
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

@@ -60,6 +60,7 @@ juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nullptr, 
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer's code has the codec
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
     if (reader == nullptr)
         return {};

@@ -238,6 +238,7 @@ juce::String readAudioFile (const juce::File& file, const juce::String& shownNam
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new juce::FlacAudioFormat(), false); // not among the shared code's basic formats
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return "cannot read " + name + ": not a WAV, AIFF or FLAC file";
