@@ -312,6 +312,7 @@ TEST_F (RenderCommand, BitDepthFollowsTheInputAndHeadersReadCleanly)
         { "in24.wav", "o24.wav", {}, 24 },
         { "in32.wav", "o32.wav", {}, 32 },
         { "in32.wav", "o32.flac", {}, 24 },
+        { "o32.flac", "fromflac.wav", {}, 24 }, // a FLAC input, written by the row above
         { "bass.wav", "forced24.wav", { "--bits", "24" }, 24 },
         { "in24.wav", "forced32.wav", { "--bits", "32" }, 32 },
     };
