@@ -12,13 +12,13 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 
 if [ -z "${ORVEL_HWY_HIDDEN:-}" ]; then
-  # Root may unshare the mount namespace; others may get it inside a user namespace, if allowed.
-  if [ "$(id -u)" -eq 0 ]; then ns=(unshare --mount --propagation private)
-  else ns=(unshare --user --map-root-user --mount --propagation private); fi
-  if ! "${ns[@]}" true 2>/dev/null; then
-    echo "SKIP: cannot make a private mount namespace here (${ns[*]} not permitted)"; exit $SKIP
-  fi
-  ORVEL_HWY_HIDDEN=1 exec "${ns[@]}" "$0" "$@"
+  # Root may unshare the mount namespace; otherwise a user namespace may allow it (a container may forbid both).
+  for ns in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+    # shellcheck disable=SC2086 # one word per argument
+    $ns true 2>/dev/null && ORVEL_HWY_HIDDEN=1 exec $ns "$0" "$@"
+  done
+  echo "SKIP: cannot make a private mount namespace here (unshare --mount is not permitted for $(id -un))"
+  exit $SKIP
 fi
 
 WORK=$(mktemp -d)
