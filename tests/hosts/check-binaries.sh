@@ -2,6 +2,7 @@
 # Checks what each built binary shows a host and the dynamic loader: the dynamic symbols it defines are
 # exactly its format's entry points, it finds libhwy beside itself through $ORIGIN, and it needs no FLAC/Ogg.
 # Usage: check-binaries.sh BUILD_DIR
+# shellcheck disable=SC2086,SC2016 # symbol and library lists split into words; '$ORIGIN' is meant literally
 set -u
 OUT=$(cd "${1:?build dir}" && pwd)/Orvel_artefacts/Release
 fail=0
@@ -17,7 +18,7 @@ while IFS='|' read -r kind binary allowed; do
   copied=$(readelf -rW "$file" | awk '$3 ~ /_COPY$/ {print $5}' | sed 's/@.*//')
   own=$(comm -23 <(echo "$defined") <(printf '%s\n' $copied | sort -u))
   extra=$(comm -23 <(echo "$own") <(printf '%s\n' $allowed | sort -u))
-  if [ -z "$extra" ]; then say ok "$kind: exports only: $(echo ${own:-nothing})"
+  if [ -z "$extra" ]; then say ok "$kind: exports only: "${own:-nothing}
   else say FAIL "$kind: exports $(echo "$extra" | wc -l) more symbols than its entry points: $(echo $extra | cut -c1-600)"; fi
   # Every entry point a host looks up must still be there.
   for entry in $allowed; do
