@@ -39,6 +39,19 @@ target_sources(Orvel PRIVATE ${ORVEL_ENGINE_SOURCES})
 # The oversampler's float arithmetic keeps its rounding on every target: no fused multiply-adds.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/HalfbandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 target_include_directories(Orvel PUBLIC ${PROJECT_SOURCE_DIR})
+# Our code and JUCE inside the shared code stay private to each binary: a host that loads two builds
+# must not bind one's symbols to the other's. The wrappers mark their entry points for export.
+set_target_properties(Orvel PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelExports.cmake)
+orvel_export_only(Orvel_VST3 GetPluginFactory ModuleEntry ModuleExit)
+orvel_export_only(Orvel_LV2 lv2_descriptor lv2ui_descriptor)
+
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelBundledLibs.cmake)
+get_target_property(ORVEL_PRODUCTS Orvel LIBRARY_OUTPUT_DIRECTORY)
+orvel_bundle_highway(Orvel_VST3 "${ORVEL_PRODUCTS}/VST3/Orvel.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux")
+orvel_bundle_highway(Orvel_LV2 "${ORVEL_PRODUCTS}/LV2/Orvel.lv2")
+orvel_bundle_highway(Orvel_Standalone "${ORVEL_PRODUCTS}/Standalone")
 
 # Embedded typefaces, through JUCE's binary-data generator. juce_add_binary_data rewrites its list of inputs at
 # every configure, which reruns the generator on every build after it, and it does not depend on the files it
@@ -66,7 +79,8 @@ endfunction()
 file(GLOB ORVEL_FONT_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/fonts/*.ttf)
 if(ORVEL_FONT_FILES)
     orvel_add_font_data(NorvaskFonts NorvaskBinary NorvaskFonts.h ${ORVEL_FONT_FILES})
-    set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_target_properties(NorvaskFonts PROPERTIES POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(Orvel PRIVATE NorvaskFonts)
 endif()
 
@@ -76,7 +90,6 @@ set(ORVEL_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_USE_FLAC=1
     JUCE_INCLUDE_FLAC_CODE=0
     JUCE_USE_OGGVORBIS=0)
 
@@ -86,6 +99,12 @@ target_compile_definitions(Orvel PUBLIC
     JucePlugin_LV2URI="${ORVEL_LV2_URI}"
     ORVEL_MANUALS_URL="${ORVEL_MANUALS_URL}")
 
+# Only the renderer reads and writes FLAC: the shared code compiles JUCE's audio formats without the FLAC
+# codec, so the plug-in binaries need no libFLAC, and the renderer compiles the codec on its own
+# (tools/render/FlacCodec.cpp). Everything else sees JUCE's default, the codec's class declared.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+                            TARGET_DIRECTORY Orvel PROPERTIES COMPILE_DEFINITIONS JUCE_USE_FLAC=0)
+
 target_link_libraries(Orvel
     PRIVATE
         juce::juce_audio_utils
@@ -93,7 +112,6 @@ target_link_libraries(Orvel
         juce::juce_dsp
         juce::juce_gui_extra
         orvel_dsp
-        PkgConfig::FLAC
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Starts the Standalone under a virtual X server and checks that its window appears and is drawn.
-# Usage: run-standalone.sh BUILD_DIR [SCREENSHOT.png]
+# Usage: run-standalone.sh BUILD_DIR [SCREENSHOT.png]; ORVEL_STANDALONE names another copy of the program.
 set -u
 BUILD=$(cd "${1:?build dir}" && pwd)
+APP_PATH=${ORVEL_STANDALONE:-$BUILD/Orvel_artefacts/Release/Standalone/Orvel}
 SHOT=${2:-$BUILD/test-artefacts/standalone.png}
 mkdir -p "$(dirname "$SHOT")"
 WORK=$(mktemp -d)
@@ -11,7 +12,7 @@ export HOME=$WORK
 DISPLAY=:$((100 + RANDOM % 100)); export DISPLAY
 Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 & OWN_X=$!
 sleep 1
-"$BUILD/Orvel_artefacts/Release/Standalone/Orvel" > "$WORK/app.log" 2>&1 & APP=$!
+"$APP_PATH" > "$WORK/app.log" 2>&1 & APP=$!
 cleanup() { kill $APP 2>/dev/null; wait $APP 2>/dev/null; [ -n "$OWN_X" ] && kill $OWN_X 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
 WID=""
