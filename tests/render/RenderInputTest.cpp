@@ -273,7 +273,7 @@ TEST_F (RenderInput, OrdinaryFilesReadBitForBitAsJuceReadsThem)
         }
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer\'s code has the codec
+        formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer's code has the codec
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (c.name)));
         ASSERT_NE (reader, nullptr);
         juce::AudioBuffer<float> expected (2, (int) reader->lengthInSamples);

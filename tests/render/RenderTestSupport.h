@@ -65,7 +65,7 @@ inline ReadBack readFile (const juce::File& f)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer\'s code has the codec
+    formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer's code has the codec
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
     ReadBack r;
     if (reader == nullptr)
