@@ -1,6 +1,6 @@
 #pragma once
 // Renders kept as 24-bit FLAC, each scaled so its peak sits in the top bit: every sample keeps 23 bits
-// below its render's own peak (better than -138 dB), at about a third of the size of float files. The
+// below its render's own peak (better than -138 dB), at a sixteenth of the size of float files. The
 // scale of each render, a power of two, is listed in scales.txt beside them.
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
