@@ -13,11 +13,14 @@ PACKAGES="build-essential cmake ninja-build ccache pkg-config git ca-certificate
   libgl-dev lv2-dev libflac-dev libsndfile1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
+  libfreetype-dev:arm64 libx11-dev:arm64 libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64
+  libxinerama-dev:arm64 libxrandr-dev:arm64 libxrender-dev:arm64 libflac-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
   xvfb xauth x11-utils xdotool imagemagick sox sndfile-programs
   ardour jalv jackd2 ecasound"
 echo "orvel setup: installing Debian packages (first run only):" $PACKAGES
 export DEBIAN_FRONTEND=noninteractive
-# arm64 packages for the cross-built DSP tests (run under qemu-user).
+# arm64 packages for the cross-built DSP and sound tests (run under qemu-user); the JUCE GUI modules
+# the processor pulls in need the X11 and FreeType headers even without an editor.
 $SUDO dpkg --add-architecture arm64
 $SUDO apt-get update
 # shellcheck disable=SC2086 # one word per package

@@ -6,10 +6,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/tools/setup-debian.sh"
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$ROOT/build"
-# The JUCE-free DSP modules, their tests and the oversampler, cross-built for arm64 (label arm64,
-# run under qemu-user).
+# The JUCE-free DSP modules, their tests, the oversampler and the processor against the stored
+# renders, cross-built for arm64 (label arm64, run under qemu-user).
 cmake -S "$ROOT" -B "$ROOT/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" -DORVEL_DSP_ONLY=ON -DORVEL_DSP_WITH_OVERSAMPLER=ON > /dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" -DORVEL_DSP_ONLY=ON -DORVEL_DSP_WITH_OVERSAMPLER=ON \
+  -DORVEL_DSP_WITH_SOUND=ON > /dev/null
 cmake --build "$ROOT/build-arm64"
 . "$ROOT/tools/display.sh"
 ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)" "$@"

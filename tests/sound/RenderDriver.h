@@ -1,23 +1,25 @@
 #pragma once
 // Renders a buffer the way the command-line renderer does: factory preset, then parameter settings,
 // fixed host blocks, the reported latency dropped and a 0.3 s tail kept. Changes (sample position,
-// id, value) are made before the block that holds their position. Compiled against the live
-// engine and, under other names, against the frozen reference engine.
+// id, value) are made before the block that holds their position.
 #include "engine/PluginProcessor.h"
 #include "tools/render/BlockRender.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 namespace orvel::sound
 {
-inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, int preset,
-                                        const std::vector<std::pair<const char*, float>>& settings, int blockSize,
-                                        const std::vector<std::tuple<int, const char*, float>>& changes = {})
+using Settings = std::vector<std::pair<std::string, float>>;
+using Changes = std::vector<std::tuple<int, std::string, float>>;
+
+inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double rate, int preset,
+                                        const Settings& settings, int blockSize, const Changes& changes = {})
 {
-    constexpr double rate = 48000.0;
     OrvelAudioProcessor processor;
     const int channels = input.getNumChannels();
     const auto layoutSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -27,9 +29,11 @@ inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, i
     processor.setBusesLayout (layout);
     if (preset >= 0)
         processor.setCurrentProgram (preset);
-    auto set = [&processor] (const char* id, float value)
+    auto set = [&processor] (const std::string& id, float value)
     {
         auto* p = processor.apvts.getParameter (id);
+        if (p == nullptr)
+            throw std::invalid_argument ("no parameter " + id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     };
     for (const auto& [id, value] : settings)
