@@ -1,8 +1,10 @@
 // Whole-processor benchmark: real-time factor (thread CPU time) of 60 s of stereo audio at 48 kHz through OrvelAudioProcessor,
 // for the defaults and for everything engaged (each GRIT mode at full drive, MIX 50 %), in several block sizes,
-// with a bass-like signal and with silence.
+// with a bass-like signal and with silence; then the single-block cost of GRIT's return from rest
+// at 32 and 64 samples ("return" as the second argument runs that alone).
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
@@ -88,6 +90,73 @@ double run (const Config& config, int blockSize, bool silent, double seconds)
     }
     return seconds / (threadSeconds() - start);
 }
+
+double percentile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min (v.size() - 1, (size_t) (q * (double) v.size()))];
+}
+
+// Single-block costs (thread CPU time, microseconds) when GRIT comes back from rest: its drive goes
+// to 0 for long enough that the 8x conversion hands over to the shortcut, then back up, when the
+// shortcut warms the oversampler with its history inside one tick on top of the block's own work.
+struct ReturnCosts
+{
+    double medianBlock; // every block while GRIT runs
+    // The dearest block of each return: median, 95th percentile and the dearest of all. On a shared
+    // machine the last is mostly someone else's noise; the median is the block's own cost.
+    double medianReturn, p95Return, worstReturn;
+};
+
+// With rest false the drive stays up: the same windows, without a return, as the control.
+ReturnCosts gritReturn (const std::vector<Setting>& settings, int blockSize, int returns, bool rest)
+{
+    OrvelAudioProcessor p;
+    apply (p, { "", settings });
+    p.setRateAndBufferSizeDetails (kRate, blockSize);
+    p.prepareToPlay (kRate, blockSize);
+
+    const int length = (int) kRate; // one second of the line, looped
+    std::vector<float> input[2] = { bassLike (length, 0), bassLike (length, 1) };
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int pos = 0;
+    auto block = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (buffer.getWritePointer (ch), input[ch].data() + pos, sizeof (float) * (size_t) blockSize);
+        pos = pos + 2 * blockSize <= length ? pos + blockSize : 0;
+        const double start = threadSeconds();
+        p.processBlock (buffer, midi);
+        return 1.0e6 * (threadSeconds() - start);
+    };
+    auto setDrive = [&] (float v) { apply (p, { "", { { "gritDrive", v } } }); };
+
+    const int restBlocks = (int) (0.2 * kRate) / blockSize;   // the drive smoother settles, then 320 idle samples
+    const int returnBlocks = (int) (0.02 * kRate) / blockSize; // the warm lands at the first tick after the change
+    const int runBlocks = (int) (0.1 * kRate) / blockSize;
+    std::vector<double> running, returnWorst;
+    // The first round only touches the memory; it is not counted.
+    for (int r = 0; r <= returns; ++r)
+    {
+        setDrive (rest ? 0.0f : 10.0f);
+        for (int b = 0; b < restBlocks; ++b)
+            block();
+        setDrive (10.0f);
+        double worst = 0.0;
+        for (int b = 0; b < returnBlocks; ++b)
+            worst = std::max (worst, block());
+        for (int b = 0; b < runBlocks; ++b)
+        {
+            const auto t = block();
+            if (r > 0)
+                running.push_back (t);
+        }
+        if (r > 0)
+            returnWorst.push_back (worst);
+    }
+    return { percentile (running, 0.5), percentile (returnWorst, 0.5), percentile (returnWorst, 0.95), percentile (returnWorst, 1.0) };
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -131,5 +200,27 @@ int main (int argc, char** argv)
             std::printf ("\n");
             std::fflush (stdout);
             }
+
+    if (only.isEmpty() || only.containsIgnoreCase ("return"))
+    {
+        const int returns = 200;
+        std::printf ("\nGRIT back from rest, everything engaged, %d returns: single-block thread CPU time in microseconds.\n"
+                     "\"back\": the dearest block of the 20 ms after the drive comes back (median, 95th percentile, dearest\n"
+                     "of all); \"no rest\": the same window when the drive never went to 0\n", returns);
+        std::printf ("%-6s %5s %7s %9s | %-23s | %-23s\n", "colour", "block", "budget", "median", "back: med / p95 / max",
+                     "no rest: med / p95 / max");
+        for (int m = 0; m < 3; ++m)
+            for (int blockSize : { 32, 64 })
+            {
+                auto settings = everything;
+                settings.push_back ({ "gritColor", (float) m });
+                const auto back = gritReturn (settings, blockSize, returns, true);
+                const auto control = gritReturn (settings, blockSize, returns, false);
+                std::printf ("%-6s %5d %7.0f %9.1f | %6.1f %7.1f %8.1f | %6.1f %7.1f %8.1f\n", modes[m], blockSize,
+                             1.0e6 * blockSize / kRate, back.medianBlock, back.medianReturn, back.p95Return, back.worstReturn,
+                             control.medianReturn, control.p95Return, control.worstReturn);
+                std::fflush (stdout);
+            }
+    }
     return 0;
 }
