@@ -72,13 +72,18 @@ bool safeForReader (const char* text, std::size_t size) noexcept
 
     // A document type declaration brings entities that the reader expands recursively; ours never has one.
     static constexpr char doctype[] = "<!DOCTYPE";
-    return std::search (text, end, doctype, doctype + sizeof (doctype) - 1) == end;
+    if (std::search (text, end, doctype, doctype + sizeof (doctype) - 1) != end)
+        return false;
+
+    // The tree turns a "base64:" attribute into a block of whatever size its text declares (a negative
+    // one throws); ours never has one.
+    static constexpr char binary[] = "base64:";
+    return std::search (text, end, binary, binary + sizeof (binary) - 1) == end;
 }
 
 // XML forbids an attribute twice in one element; JUCE's reader keeps both and the tree would then
 // hold a value other than the one it saves, so such a text is not taken as a state. Checked on the
-// tree, whose properties are an array (the XML element's are a list walked per index), and after
-// "base64:" names have lost their prefix.
+// tree, whose properties are an array (the XML element's are a list walked per index).
 bool hasUniqueProperties (const juce::ValueTree& root)
 {
     std::vector<juce::ValueTree> pending { root };

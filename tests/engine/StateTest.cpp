@@ -249,6 +249,8 @@ TEST (State, MalformedBlobsChangeNothing)
         { "attribute given twice, once as binary",
           envelope ("<PARAMS linkAnchorBody=\"1\" base64:linkAnchorBody=\"" + juce::MemoryBlock ("abcd", 4).toBase64Encoding().toStdString()
                     + "\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "binary attribute of negative size", envelope ("<PARAMS base64:x=\"-1.AAAA\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "binary attribute of 2 GB", envelope ("<PARAMS base64:x=\"2000000000.AAAA\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "character reference cut off by the end", envelope ("<PARAMS a=\"&#x4") },
         { "malformed UTF-8", envelope ("<PARAMS a=\"\x80\xc3\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "document type declaration",
