@@ -103,9 +103,10 @@ double percentile (std::vector<double> v, double q)
 struct ReturnCosts
 {
     double medianBlock; // every block while GRIT runs
-    // The dearest block of each return: median, 95th percentile and the dearest of all. On a shared
-    // machine the last is mostly someone else's noise; the median is the block's own cost.
-    double medianReturn, p95Return, worstReturn;
+    // The first block after the drive comes back (where the warm-up lands: a tick starts in it) and the
+    // dearest block of the 20 ms from there, each as median, 95th percentile and the dearest of all
+    // returns. On a shared machine the dearest of all is mostly someone else's noise.
+    double first[3], window[3];
 };
 
 // With rest false the drive stays up: the same windows, without a return, as the control.
@@ -135,7 +136,7 @@ ReturnCosts gritReturn (const std::vector<Setting>& settings, int blockSize, int
     const int restBlocks = (int) (0.2 * kRate) / blockSize;   // the drive smoother settles, then 320 idle samples
     const int returnBlocks = (int) (0.02 * kRate) / blockSize; // the warm lands at the first tick after the change
     const int runBlocks = (int) (0.1 * kRate) / blockSize;
-    std::vector<double> running, returnWorst;
+    std::vector<double> running, returnFirst, returnWorst;
     // The first round only touches the memory; it is not counted.
     for (int r = 0; r <= returns; ++r)
     {
@@ -143,8 +144,9 @@ ReturnCosts gritReturn (const std::vector<Setting>& settings, int blockSize, int
         for (int b = 0; b < restBlocks; ++b)
             block();
         setDrive (10.0f);
-        double worst = 0.0;
-        for (int b = 0; b < returnBlocks; ++b)
+        const double first = block();
+        double worst = first;
+        for (int b = 1; b < returnBlocks; ++b)
             worst = std::max (worst, block());
         for (int b = 0; b < runBlocks; ++b)
         {
@@ -153,9 +155,14 @@ ReturnCosts gritReturn (const std::vector<Setting>& settings, int blockSize, int
                 running.push_back (t);
         }
         if (r > 0)
+        {
+            returnFirst.push_back (first);
             returnWorst.push_back (worst);
+        }
     }
-    return { percentile (running, 0.5), percentile (returnWorst, 0.5), percentile (returnWorst, 0.95), percentile (returnWorst, 1.0) };
+    return { percentile (running, 0.5),
+             { percentile (returnFirst, 0.5), percentile (returnFirst, 0.95), percentile (returnFirst, 1.0) },
+             { percentile (returnWorst, 0.5), percentile (returnWorst, 0.95), percentile (returnWorst, 1.0) } };
 }
 } // namespace
 
@@ -204,11 +211,13 @@ int main (int argc, char** argv)
     if (only.isEmpty() || only.containsIgnoreCase ("return"))
     {
         const int returns = 200;
-        std::printf ("\nGRIT back from rest, everything engaged, %d returns: single-block thread CPU time in microseconds.\n"
-                     "\"back\": the dearest block of the 20 ms after the drive comes back (median, 95th percentile, dearest\n"
-                     "of all); \"no rest\": the same window when the drive never went to 0\n", returns);
-        std::printf ("%-6s %5s %7s %9s | %-23s | %-23s\n", "colour", "block", "budget", "median", "back: med / p95 / max",
-                     "no rest: med / p95 / max");
+        std::printf ("\nGRIT back from rest, everything engaged, %d returns: single-block thread CPU time in microseconds\n"
+                     "(median / 95th percentile / dearest). \"first\": the block after the drive comes back; \"window\":\n"
+                     "the dearest block of the 20 ms from there; \"no rest\": the same when the drive never went to 0\n",
+                     returns);
+        std::printf ("%-6s %5s %6s %6s | %-20s | %-20s | %-20s | %-20s\n", "colour", "block", "budget", "median", "first",
+                     "first, no rest", "window", "window, no rest");
+        const auto row = [] (const double (&v)[3]) { std::printf (" | %6.1f %6.1f %6.1f", v[0], v[1], v[2]); };
         for (int m = 0; m < 3; ++m)
             for (int blockSize : { 32, 64 })
             {
@@ -216,9 +225,10 @@ int main (int argc, char** argv)
                 settings.push_back ({ "gritColor", (float) m });
                 const auto back = gritReturn (settings, blockSize, returns, true);
                 const auto control = gritReturn (settings, blockSize, returns, false);
-                std::printf ("%-6s %5d %7.0f %9.1f | %6.1f %7.1f %8.1f | %6.1f %7.1f %8.1f\n", modes[m], blockSize,
-                             1.0e6 * blockSize / kRate, back.medianBlock, back.medianReturn, back.p95Return, back.worstReturn,
-                             control.medianReturn, control.p95Return, control.worstReturn);
+                std::printf ("%-6s %5d %6.0f %6.1f", modes[m], blockSize, 1.0e6 * blockSize / kRate, back.medianBlock);
+                for (const auto* v : { &back.first, &control.first, &back.window, &control.window })
+                    row (*v);
+                std::printf ("\n");
                 std::fflush (stdout);
             }
     }
