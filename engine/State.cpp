@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "engine/ParameterIds.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,11 @@ constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!", JUCE's XML-in-binary
 // Our own state has 31 elements; far more means a state that is not ours, and the cap keeps
 // JUCE's recursive XML reader from exhausting a host thread's stack.
 constexpr std::size_t maxStateElements = 512;
+
+// Our own state has 63 attributes. JUCE keeps an XML element's attributes in a linked list that
+// saving walks once for each attribute it adds, so the cost grows with the square of their number;
+// the cap bounds that, and what a state can make us keep and save again.
+constexpr std::size_t maxStateAttributes = 4096;
 
 std::uint32_t readLE32 (const unsigned char* p) noexcept
 {
@@ -53,6 +59,10 @@ bool safeForReader (const char* text, std::size_t size) noexcept
         if (text[i] == '<' && ! (i + 1 < size && text[i + 1] == '/') && ++elements > maxStateElements)
             return false;
 
+    // Every attribute needs an '='; counting all of them over-counts, which only refuses earlier.
+    if ((std::size_t) std::count (text, text + size, '=') > maxStateAttributes)
+        return false;
+
     // A character reference cut off by the end of the text makes the reader step past it.
     const auto* end = text + size;
     const auto lastAmp = std::find (std::make_reverse_iterator (end), std::make_reverse_iterator (text), '&');
@@ -62,26 +72,33 @@ bool safeForReader (const char* text, std::size_t size) noexcept
 
     // A document type declaration brings entities that the reader expands recursively; ours never has one.
     static constexpr char doctype[] = "<!DOCTYPE";
-    return std::search (text, end, doctype, doctype + sizeof (doctype) - 1) == end;
+    if (std::search (text, end, doctype, doctype + sizeof (doctype) - 1) != end)
+        return false;
+
+    // The tree turns a "base64:" attribute into a block of whatever size its text declares (a negative
+    // one throws); ours never has one.
+    static constexpr char binary[] = "base64:";
+    return std::search (text, end, binary, binary + sizeof (binary) - 1) == end;
 }
 
 // XML forbids an attribute twice in one element; JUCE's reader keeps both and the tree would then
-// hold a value other than the one it saves, so such a text is not taken as a state.
-bool hasUniqueAttributes (const juce::XmlElement& root)
+// hold a value other than the one it saves, so such a text is not taken as a state. Checked on the
+// tree, whose properties are an array (the XML element's are a list walked per index).
+bool hasUniqueProperties (const juce::ValueTree& root)
 {
-    std::vector<const juce::XmlElement*> pending { &root };
-    std::vector<juce::String> names;
+    std::vector<juce::ValueTree> pending { root };
+    std::vector<const void*> names; // pooled identifiers: equal names share one address
     while (! pending.empty())
     {
-        const auto* e = pending.back();
+        const auto tree = pending.back();
         pending.pop_back();
         names.clear();
-        for (int i = 0; i < e->getNumAttributes(); ++i)
-            names.push_back (e->getAttributeName (i));
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
         std::sort (names.begin(), names.end());
         if (std::adjacent_find (names.begin(), names.end()) != names.end())
             return false;
-        for (const auto* child : e->getChildIterator())
+        for (const auto& child : tree)
             pending.push_back (child);
     }
     return true;
@@ -94,10 +111,7 @@ std::unique_ptr<juce::XmlElement> parseStateText (const char* text, std::size_t 
     const auto size = zero != nullptr ? (std::size_t) (zero - text) : available;
     if (size == 0 || ! safeForReader (text, size))
         return {};
-    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) size));
-    if (xml != nullptr && ! hasUniqueAttributes (*xml))
-        return {};
-    return xml;
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
 }
 
 // A non-finite value would otherwise reach a parameter; such a value counts as the default.
@@ -115,12 +129,16 @@ void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTre
     }
 }
 
-float anchorOr (const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
+// An anchor outside the level range would hold both bands at a clamp edge that no level control
+// shows; a non-finite one counts as missing.
+float anchorOr (const juce::ValueTree& tree, const juce::Identifier& key, const juce::RangedAudioParameter& level,
+                float fallback)
 {
     if (! tree.hasProperty (key))
         return fallback;
-    const auto anchor = (float) (double) tree.getProperty (key);
-    return std::isfinite (anchor) ? anchor : fallback;
+    const auto anchor = (double) tree.getProperty (key);
+    const auto& range = level.getNormalisableRange();
+    return std::isfinite (anchor) ? (float) juce::jlimit ((double) range.start, (double) range.end, anchor) : fallback;
 }
 
 int storedProgram (const juce::ValueTree& tree, int numPrograms)
@@ -155,8 +173,8 @@ void OrvelAudioProcessor::applyState (const juce::ValueTree& state)
     apvts.replaceState (tree);
 
     // Restoring "link" may have captured anchors from half-restored levels; the saved anchors win.
-    linkAnchorBody.exchange (anchorOr (tree, "linkAnchorBody", bodyLevelRaw->load()));
-    linkAnchorNeck.exchange (anchorOr (tree, "linkAnchorNeck", neckLevelRaw->load()));
+    linkAnchorBody.exchange (anchorOr (tree, "linkAnchorBody", *apvts.getParameter (orvel::ids::bodyLevel), bodyLevelRaw->load()));
+    linkAnchorNeck.exchange (anchorOr (tree, "linkAnchorNeck", *apvts.getParameter (orvel::ids::neckLevel), neckLevelRaw->load()));
     linkOn.exchange (linkRaw->load() > 0.5f);
 }
 
@@ -188,7 +206,7 @@ void OrvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
 
     const auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    if (! tree.isValid() || ! hasUniqueProperties (tree))
         return;
 
     currentProgram.store (storedProgram (tree, getNumPrograms()));

@@ -32,6 +32,39 @@ void play (OrvelAudioProcessor& p, double to, double from = 0.0)
     }
 }
 
+// Silence long enough to fill the analyzer's rings with it.
+void playSilence (OrvelAudioProcessor& p, double seconds)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos + 512 <= (int) (seconds * 48000.0); pos += 512)
+    {
+        block.clear();
+        p.processBlock (block, midi);
+    }
+}
+
+// Runs the message loop until the IN and OUT meters' timers have taken the peaks the last blocks left.
+bool metersTookThePeaks (OrvelAudioProcessor& p)
+{
+    const auto taken = [&p]
+    {
+        for (const auto* level : { &p.inputLevel, &p.outputLevel })
+            if (level->peakL.load() != 0.0f || level->peakR.load() != 0.0f)
+                return false;
+        return true;
+    };
+    const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (! taken())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+            return false;
+        orvel::test::pumpMessages();
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 juce::Image snapshot (OrvelAudioProcessorEditor& e)
 {
     juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
@@ -60,9 +93,7 @@ TEST_F (EditorFixture, PicturesAtTwoWidthsWithTheBassLinePlaying)
         for (int step = 0; step < 20; ++step)
         {
             play (processor, 0.2 * (step + 1), 0.2 * step);
-            orvel::test::pumpMessages();
-            juce::Thread::sleep (35);
-            orvel::test::pumpMessages();
+            ASSERT_TRUE (metersTookThePeaks (processor)) << "step " << step;
         }
         editor->analyzer.timerCallback();
         editor->timerCallback();
@@ -76,12 +107,25 @@ TEST_F (EditorFixture, PicturesAtTwoWidthsWithTheBassLinePlaying)
         EXPECT_EQ (image.getPixelAt (0, image.getHeight() - 1).getAlpha(), 255);
         // The analyzer's well is the display colour, darker than the plate around it.
         EXPECT_LT (at (1080, 140).getBrightness(), at (600, 90).getBrightness());
-        // Something of the body trace shows in the well's low end after playing the line.
-        float brightest = 0.0f;
+
+        // The body trace shows in the well's low end: against the same picture after silence, where
+        // the overlay (LOW CUT disc, BODY tone curve) is drawn alike, the line leaves brighter pixels
+        // of its own blue (the NECK trace, orange, runs through the same area).
+        playSilence (processor, 1.0);
+        for (int tick = 0; tick < 60; ++tick)
+            editor->analyzer.timerCallback();
+        editor->timerCallback();
+        const auto quiet = snapshot (*editor);
+        const auto quietAt = [&] (float x, float y) { return quiet.getPixelAt (juce::roundToInt (x * s), juce::roundToInt (y * s)); };
+        int bodyPixels = 0;
         for (int x = 60; x < 400; x += 2)
             for (int y = 160; y < 285; y += 2)
-                brightest = std::max (brightest, at ((float) x, (float) y).getBrightness());
-        EXPECT_GT (brightest, 0.3f);
+            {
+                const auto playing = at ((float) x, (float) y);
+                const bool brighter = playing.getBrightness() > quietAt ((float) x, (float) y).getBrightness() + 0.2f;
+                bodyPixels += brighter && playing.getBlue() > playing.getRed() + 40 ? 1 : 0;
+            }
+        EXPECT_GT (bodyPixels, 40);
     }
 }
 

@@ -8,8 +8,12 @@
 #include "toolkit/surface/Prefs.h"
 #include "EditorTestSupport.h"
 
+#include <ctime>
 #include <functional>
+#include <iomanip>
+#include <locale>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,18 @@ juce::MouseEvent pressAndDrag (juce::Component& c, float distance)
 int indexOf (OrvelAudioProcessor& p, const char* id)
 {
     return p.apvts.getParameter (id)->getParameterIndex();
+}
+
+// This build's date as yyyy-MM-dd, read and written by the C++ library rather than by the editor's code.
+std::string buildDateByTheCLibrary()
+{
+    std::tm date {};
+    std::istringstream in (__DATE__);
+    in.imbue (std::locale::classic());
+    in >> std::get_time (&date, "%b %d %Y");
+    std::ostringstream out;
+    out << std::put_time (&date, "%Y-%m-%d");
+    return out.str();
 }
 } // namespace
 
@@ -539,7 +555,7 @@ TEST_F (EditorFixture, HelpMenuItemsInOrder)
     EXPECT_FALSE (items[19].ticked) << "nothing saved yet";
     EXPECT_TRUE (items[20].separator);
     EXPECT_EQ (items[21].id, 0x7FFF0101);
-    EXPECT_EQ (items[21].text, juce::String::fromUTF8 ("Version 1.1.0 \xc2\xb7 ") + orvel::isoBuildDate (__DATE__));
+    EXPECT_EQ (items[21].text, juce::String::fromUTF8 ("Version 1.1.0 \xc2\xb7 ") + juce::String (buildDateByTheCLibrary()));
     EXPECT_FALSE (items[21].enabled);
     EXPECT_EQ (items[22].id, 0x7FFF0102);
     EXPECT_EQ (items[22].text, juce::String::fromUTF8 ("Norvask DSP \xc2\xb7 Quarnel Series"));
@@ -547,14 +563,19 @@ TEST_F (EditorFixture, HelpMenuItemsInOrder)
 
 TEST (BuildDate, CompilerDateAsIso)
 {
+    // A month that is not one of the twelve English abbreviations, spelled exactly, reads as 00: the
+    // line still shows the year and day, and a month no calendar has says the text was not understood.
     const std::vector<std::pair<const char*, const char*>> cases {
         { "Nov 30 2026", "2026-11-30" },
         { "Nov  3 2026", "2026-11-03" },
         { "Jan  1 2027", "2027-01-01" },
+        { "Dec 31 2026", "2026-12-31" },
         { "Xyz 12 2026", "2026-00-12" },
+        { "nov 12 2026", "2026-00-12" },
+        { "JAN 12 2026", "2026-00-12" },
     };
     for (auto [in, out] : cases)
-        EXPECT_EQ (orvel::isoBuildDate (in), out) << in;
+        EXPECT_EQ (orvel::isoBuildDate (in), juce::String (out)) << in;
 }
 
 TEST_F (EditorFixture, WindowSizeItems)

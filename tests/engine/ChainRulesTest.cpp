@@ -9,21 +9,6 @@ using namespace orvel::test;
 
 namespace
 {
-// Amplitude of `freq` over the last `len` samples of channel 0.
-double toneAmplitude (const Signal& s, double freq, double rate, int len)
-{
-    const auto& x = s[0];
-    const int from = (int) x.size() - len;
-    double re = 0.0, im = 0.0;
-    for (int i = from; i < (int) x.size(); ++i)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * freq * i / rate;
-        re += x[(size_t) i] * std::cos (w);
-        im += x[(size_t) i] * std::sin (w);
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / len;
-}
-
 double toDb (double g) { return 20.0 * std::log10 (std::max (g, 1e-12)); }
 } // namespace
 

@@ -104,6 +104,21 @@ inline double rmsOf (const std::vector<float>& x, int from = 0, int to = -1)
     return to > from ? std::sqrt (s / (to - from)) : 0.0;
 }
 
+// Amplitude of `freq` over the last `len` samples of channel 0.
+inline double toneAmplitude (const Signal& s, double freq, double rate, int len)
+{
+    const auto& x = s[0];
+    const int from = (int) x.size() - len;
+    double re = 0.0, im = 0.0;
+    for (int i = from; i < (int) x.size(); ++i)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * freq * i / rate;
+        re += x[(size_t) i] * std::cos (w);
+        im += x[(size_t) i] * std::sin (w);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / len;
+}
+
 inline bool allFinite (const Signal& s)
 {
     for (const auto& ch : s)

@@ -102,15 +102,29 @@ struct Counts
     int allocations, locks;
 };
 
-Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block, bool hostBypassed)
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// Settings applied before the block that starts at `seconds`, outside the watch, as a host's other
+// thread would; the block after it runs whatever the change starts.
+struct Move
+{
+    double seconds;
+    Settings set;
+};
+
+Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block, bool hostBypassed, const std::vector<Move>& moves)
 {
     // Copy the input first so the copy's allocation is not counted.
     juce::AudioBuffer<float> buffer (h.channels, block);
     juce::MidiBuffer midi;
     const int length = (int) in[0].size();
+    size_t next = 0;
     allocations = locks = 0;
     for (int pos = 0; pos < length; pos += block)
     {
+        for (; next < moves.size() && moves[next].seconds * h.rate <= pos; ++next)
+            for (const auto& [id, v] : moves[next].set)
+                h.set (id, v);
         const int n = std::min (block, length - pos);
         buffer.setSize (h.channels, n, false, false, true);
         for (int ch = 0; ch < h.channels; ++ch)
@@ -124,6 +138,32 @@ Counts watch (orvel::test::Host& h, const orvel::test::Signal& in, int block, bo
     }
     return { allocations, locks };
 }
+
+const Settings everything { { "squeeze", 8.0f }, { "ompf", 7.0f },    { "pum", 60.0f },     { "crushIn", 8.0f },
+                            { "gritDrive", 9.0f }, { "gritColor", 2.0f }, { "mix", 40.0f },  { "bodyMono", 1.0f },
+                            { "lowCut", 45.0f },  { "bodyTone", 4.0f },  { "neckTone", -3.0f } };
+
+// Every path a parameter change starts, each in the blocks after it.
+const std::vector<Move> moves {
+    { 0.1, { { "gritColor", 0.0f } } },  // colour crossfades
+    { 0.2, { { "gritColor", 1.0f } } },
+    { 0.3, { { "gritDrive", 0.0f } } },  // GRIT rests long enough to hand over to the shortcut ...
+    { 0.8, { { "gritDrive", 6.0f } } },  // ... and comes back, warming its oversampler
+    { 0.9, { { "bodyTone", -5.0f }, { "neckTone", 6.0f } } },
+    { 1.0, { { "link", 1.0f } } },
+    { 1.05, { { "bodyLevel", -6.0f } } },
+    { 1.1, { { "neckLevel", 5.0f } } },
+    { 1.15, { { "bodyMute", 1.0f }, { "neckSolo", 1.0f }, { "link", 0.0f } } },
+    { 1.2, { { "bodyMute", 0.0f }, { "neckSolo", 0.0f }, { "bodyMono", 0.0f } } },
+    { 1.3, { { "bypassSqueeze", 1.0f }, { "bypassOmpf", 1.0f }, { "bypassPum", 1.0f }, { "bypassCrush", 1.0f }, { "bypassGrit", 1.0f } } },
+    { 1.8, { { "bypassSqueeze", 0.0f }, { "bypassOmpf", 0.0f }, { "bypassPum", 0.0f }, { "bypassCrush", 0.0f }, { "bypassGrit", 0.0f } } },
+    { 1.9, { { "mix", 100.0f } } },      // the dry path goes idle ...
+    { 2.1, { { "mix", 25.0f } } },       // ... and restarts
+    { 2.2, { { "xover", 50.0f }, { "lowCut", 25.0f } } },
+    { 2.3, { { "xover", 190.0f }, { "ompfFocus", 1.0f }, { "pumSync", 2.0f } } },
+    { 2.4, { { "bypass", 1.0f } } },
+    { 2.6, { { "bypass", 0.0f }, { "inputTrim", -6.0f }, { "master", 3.0f } } },
+};
 } // namespace
 
 TEST (RealtimeSafety, TheCounterSeesAllocationsAndLocks)
@@ -150,6 +190,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     const Case cases[] = {
         { "defaults, stereo, 512", 2, 512, false, false },
         { "everything, stereo, 64", 2, 64, true, false },
+        { "everything, stereo, 32", 2, 32, true, false },
         { "everything, mono, 1", 1, 1, true, false },
         { "everything, stereo, block far above the prepared size", 2, 4000, true, false },
         { "everything, host bypass, stereo, 64", 2, 64, true, true },
@@ -158,13 +199,11 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     {
         orvel::test::Host h (48000.0, c.channels, 512);
         if (c.engaged)
-            for (const auto& [id, v] : { std::pair { "squeeze", 8.0f }, { "ompf", 7.0f }, { "pum", 60.0f }, { "crushIn", 8.0f },
-                                         { "gritDrive", 9.0f }, { "gritColor", 2.0f }, { "mix", 40.0f }, { "bodyMono", 1.0f },
-                                         { "lowCut", 45.0f }, { "bodyTone", 4.0f }, { "neckTone", -3.0f } })
+            for (const auto& [id, v] : everything)
                 h.set (id, v);
-        const auto in = orvel::test::makeSignal (c.channels, 12000, 48000.0, 60.0);
+        const auto in = orvel::test::makeSignal (c.channels, c.engaged ? (int) (2.8 * 48000.0) : 12000, 48000.0, 60.0);
         // The first block after prepare also performs the reset: it is watched too.
-        const auto counts = watch (h, in, c.block, c.hostBypassed);
+        const auto counts = watch (h, in, c.block, c.hostBypassed, c.engaged ? moves : std::vector<Move> {});
         EXPECT_EQ (counts.allocations, 0) << c.what;
         EXPECT_EQ (counts.locks, 0) << c.what;
     }

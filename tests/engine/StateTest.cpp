@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "ProcessorFixture.h"
 #include "StateTestUtil.h"
 
 #include <functional>
@@ -35,6 +36,15 @@ juce::XmlElement* childFor (juce::XmlElement& root, const char* id)
 void setValueText (juce::XmlElement& root, const char* id, const char* text)
 {
     childFor (root, id)->setAttribute ("value", text);
+}
+
+// " a0="0" a1="1" ...", built as text: JUCE's XmlElement would take the square of the count to add them.
+std::string numberedAttributes (int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+    return s;
 }
 } // namespace
 
@@ -235,6 +245,12 @@ TEST (State, MalformedBlobsChangeNothing)
         { "unterminated element", envelope ("<PARAMS><PARAM id=\"mix\" value=\"10.0\"") },
         { "another root", envelope ("<STATE><PARAM id=\"mix\" value=\"10.0\"/></STATE>") },
         { "attribute given twice", envelope ("<PARAMS><PARAM id=\"mix\" value=\"10.0\" value=\"20.0\"/></PARAMS>") },
+        { "attribute given twice, far apart", envelope ("<PARAMS" + numberedAttributes (1000) + " a0=\"x\"/>") },
+        { "attribute given twice, once as binary",
+          envelope ("<PARAMS linkAnchorBody=\"1\" base64:linkAnchorBody=\"" + juce::MemoryBlock ("abcd", 4).toBase64Encoding().toStdString()
+                    + "\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "binary attribute of negative size", envelope ("<PARAMS base64:x=\"-1.AAAA\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "binary attribute of 2 GB", envelope ("<PARAMS base64:x=\"2000000000.AAAA\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "character reference cut off by the end", envelope ("<PARAMS a=\"&#x4") },
         { "malformed UTF-8", envelope ("<PARAMS a=\"\x80\xc3\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "document type declaration",
@@ -316,4 +332,127 @@ TEST (State, SnapshotsRestoreASettingAndSurviveOtherChanges)
     const auto before = allPlain (p);
     p.applyState (p.abState[1]);
     EXPECT_EQ (allPlain (p), before);
+}
+
+// A state wider than any real one is refused whole; one with many extra attributes within reason
+// keeps them all and saves back the text it came from.
+TEST (State, ExtraAttributesAreKeptWithinABound)
+{
+    struct Case
+    {
+        const char* what;
+        const char* element; // the extra attributes follow this text
+        int count;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "2,000 on the root", "<PARAMS", 2000, true },
+        { "2,000 on a child", "<PARAM id=\"mix\"", 2000, true },
+        { "20,000 on the root", "<PARAMS", 20000, false },
+        { "80,000 on the root", "<PARAMS", 80000, false },
+        { "80,000 on a child", "<PARAM id=\"mix\"", 80000, false },
+    };
+
+    OrvelAudioProcessor source;
+    source.setCurrentProgram (3);
+    disturb (source);
+    const auto saved = xmlTextOf (save (source));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto text = saved;
+        const auto at = text.find (c.element);
+        ASSERT_NE (at, std::string::npos);
+        text.insert (at + std::strlen (c.element), numberedAttributes (c.count));
+
+        OrvelAudioProcessor target;
+        const auto before = xmlTextOf (save (target));
+        restoreBytes (target, envelope (text));
+        const auto after = xmlTextOf (save (target));
+        // Compared as a whole, but not printed: the texts run to megabytes.
+        if (c.accepted)
+        {
+            EXPECT_TRUE (after == text) << "saved again: " << after.size() << " bytes of " << text.size();
+            EXPECT_EQ (allPlain (target), allPlain (source));
+        }
+        else
+        {
+            EXPECT_TRUE (after == before) << "saved again: " << after.size() << " bytes, " << before.size() << " before";
+        }
+    }
+}
+
+// An anchor is clamped into the level range, and one that is not a number counts as missing. The
+// band levels are heard as a host would hear them: BODY carries a 20 Hz tone, NECK an 8 kHz one.
+TEST (State, LinkAnchorsStayInTheLevelRange)
+{
+    struct Case
+    {
+        const char* body;
+        const char* neck;
+        float anchorBody, anchorNeck; // after the restore
+        double bodyDb, neckDb;        // what each band plays at
+    };
+    // Levels -4.5 (BODY) and 2.5 (NECK), LINK on.
+    const Case cases[] = {
+        { "1e30", "1e30", 12.0f, 12.0f, -14.0, -14.0 },
+        { "40", "40", 12.0f, 12.0f, -14.0, -14.0 },
+        { "1e300", "-1e300", 12.0f, -24.0f, 12.0, -14.0 },
+        { "-40", "-40", -24.0f, -24.0f, 12.0, 12.0 },
+        { "nan", "nan", -4.5f, 2.5f, -4.5, 2.5 },
+        { "inf", "-inf", -4.5f, 2.5f, -4.5, 2.5 },
+        { "-6", "3", -6.0f, 3.0f, -5.0, 4.0 },
+        { "12", "-24", 12.0f, -24.0f, 12.0, -14.0 },
+    };
+
+    const double rate = 48000.0;
+    const int length = 24000, measured = 12000; // the last five cycles of 20 Hz
+    auto in = orvel::test::makeSignal (2, length, rate, 20.0, 0.1f);
+    const auto neckTone = orvel::test::makeSignal (2, length, rate, 8000.0, 0.1f);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < (size_t) length; ++i)
+            in[ch][i] += neckTone[ch][i];
+    auto bandsDb = [&] (orvel::test::Host& h)
+    {
+        const auto out = h.run (in, 480);
+        const auto db = [&] (double freq) { return 20.0 * std::log10 (orvel::test::toneAmplitude (out, freq, rate, measured) / 0.1); };
+        return std::pair { db (20.0), db (8000.0) };
+    };
+
+    OrvelAudioProcessor source;
+    setPlain (source, "xover", 200.0f);
+    setPlain (source, "bodyLevel", -4.5f);
+    setPlain (source, "neckLevel", 2.5f);
+    setPlain (source, "link", 1.0f);
+
+    // Unlinked bands at 0 dB: the reference the levels are heard against.
+    orvel::test::Host reference;
+    reference.set ("xover", 200.0f);
+    const auto [body0, neck0] = bandsDb (reference);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.body << " / " << c.neck);
+        const auto blob = editedBlob (source, [&] (juce::XmlElement& x) {
+            x.setAttribute ("linkAnchorBody", c.body);
+            x.setAttribute ("linkAnchorNeck", c.neck);
+        });
+        orvel::test::Host h;
+        restoreBytes (h.processor, blob);
+        EXPECT_EQ (h.processor.linkAnchorBody.load(), c.anchorBody);
+        EXPECT_EQ (h.processor.linkAnchorNeck.load(), c.anchorNeck);
+        EXPECT_EQ (plain (h.processor, "bodyLevel"), -4.5f);
+        EXPECT_EQ (plain (h.processor, "neckLevel"), 2.5f);
+
+        const auto [body, neck] = bandsDb (h);
+        EXPECT_NEAR (body - body0, c.bodyDb, 0.05);
+        EXPECT_NEAR (neck - neck0, c.neckDb, 0.05);
+
+        // What is saved again is what plays.
+        OrvelAudioProcessor again;
+        restore (again, save (h.processor));
+        EXPECT_EQ (again.linkAnchorBody.load(), c.anchorBody);
+        EXPECT_EQ (again.linkAnchorNeck.load(), c.anchorNeck);
+    }
 }

@@ -1,8 +1,10 @@
 // Whole-processor benchmark: real-time factor (thread CPU time) of 60 s of stereo audio at 48 kHz through OrvelAudioProcessor,
 // for the defaults and for everything engaged (each GRIT mode at full drive, MIX 50 %), in several block sizes,
-// with a bass-like signal and with silence.
+// with a bass-like signal and with silence; then the single-block cost of GRIT's return from rest
+// at 32 and 64 samples ("return" as the second argument runs that alone).
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <cstdio>
@@ -88,6 +90,80 @@ double run (const Config& config, int blockSize, bool silent, double seconds)
     }
     return seconds / (threadSeconds() - start);
 }
+
+double percentile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min (v.size() - 1, (size_t) (q * (double) v.size()))];
+}
+
+// Single-block costs (thread CPU time, microseconds) when GRIT comes back from rest: its drive goes
+// to 0 for long enough that the 8x conversion hands over to the shortcut, then back up, when the
+// shortcut warms the oversampler with its history inside one tick on top of the block's own work.
+struct ReturnCosts
+{
+    double medianBlock; // every block while GRIT runs
+    // The first block after the drive comes back (where the warm-up lands: a tick starts in it) and the
+    // dearest block of the 20 ms from there, each as median, 95th percentile and the dearest of all
+    // returns. On a shared machine the dearest of all is mostly someone else's noise.
+    double first[3], window[3];
+};
+
+// With rest false the drive stays up: the same windows, without a return, as the control.
+ReturnCosts gritReturn (const std::vector<Setting>& settings, int blockSize, int returns, bool rest)
+{
+    OrvelAudioProcessor p;
+    apply (p, { "", settings });
+    p.setRateAndBufferSizeDetails (kRate, blockSize);
+    p.prepareToPlay (kRate, blockSize);
+
+    const int length = (int) kRate; // one second of the line, looped
+    std::vector<float> input[2] = { bassLike (length, 0), bassLike (length, 1) };
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int pos = 0;
+    auto block = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (buffer.getWritePointer (ch), input[ch].data() + pos, sizeof (float) * (size_t) blockSize);
+        pos = pos + 2 * blockSize <= length ? pos + blockSize : 0;
+        const double start = threadSeconds();
+        p.processBlock (buffer, midi);
+        return 1.0e6 * (threadSeconds() - start);
+    };
+    auto setDrive = [&] (float v) { apply (p, { "", { { "gritDrive", v } } }); };
+
+    const int restBlocks = (int) (0.2 * kRate) / blockSize;   // the drive smoother settles, then 320 idle samples
+    const int returnBlocks = (int) (0.02 * kRate) / blockSize; // the warm lands at the first tick after the change
+    const int runBlocks = (int) (0.1 * kRate) / blockSize;
+    std::vector<double> running, returnFirst, returnWorst;
+    // The first round only touches the memory; it is not counted.
+    for (int r = 0; r <= returns; ++r)
+    {
+        setDrive (rest ? 0.0f : 10.0f);
+        for (int b = 0; b < restBlocks; ++b)
+            block();
+        setDrive (10.0f);
+        const double first = block();
+        double worst = first;
+        for (int b = 1; b < returnBlocks; ++b)
+            worst = std::max (worst, block());
+        for (int b = 0; b < runBlocks; ++b)
+        {
+            const auto t = block();
+            if (r > 0)
+                running.push_back (t);
+        }
+        if (r > 0)
+        {
+            returnFirst.push_back (first);
+            returnWorst.push_back (worst);
+        }
+    }
+    return { percentile (running, 0.5),
+             { percentile (returnFirst, 0.5), percentile (returnFirst, 0.95), percentile (returnFirst, 1.0) },
+             { percentile (returnWorst, 0.5), percentile (returnWorst, 0.95), percentile (returnWorst, 1.0) } };
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -131,5 +207,30 @@ int main (int argc, char** argv)
             std::printf ("\n");
             std::fflush (stdout);
             }
+
+    if (only.isEmpty() || only.containsIgnoreCase ("return"))
+    {
+        const int returns = 200;
+        std::printf ("\nGRIT back from rest, everything engaged, %d returns: single-block thread CPU time in microseconds\n"
+                     "(median / 95th percentile / dearest). \"first\": the block after the drive comes back; \"window\":\n"
+                     "the dearest block of the 20 ms from there; \"no rest\": the same when the drive never went to 0\n",
+                     returns);
+        std::printf ("%-6s %5s %6s %6s | %-20s | %-20s | %-20s | %-20s\n", "colour", "block", "budget", "median", "first",
+                     "first, no rest", "window", "window, no rest");
+        const auto row = [] (const double (&v)[3]) { std::printf (" | %6.1f %6.1f %6.1f", v[0], v[1], v[2]); };
+        for (int m = 0; m < 3; ++m)
+            for (int blockSize : { 32, 64 })
+            {
+                auto settings = everything;
+                settings.push_back ({ "gritColor", (float) m });
+                const auto back = gritReturn (settings, blockSize, returns, true);
+                const auto control = gritReturn (settings, blockSize, returns, false);
+                std::printf ("%-6s %5d %6.0f %6.1f", modes[m], blockSize, 1.0e6 * blockSize / kRate, back.medianBlock);
+                for (const auto* v : { &back.first, &control.first, &back.window, &control.window })
+                    row (*v);
+                std::printf ("\n");
+                std::fflush (stdout);
+            }
+    }
     return 0;
 }
