@@ -19,4 +19,7 @@ cmake --build "$BUILD" --target orvel_dsp_tests orvel_engine_tests orvel_toolkit
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -L "$LABEL" -j "$(nproc)" "$@"
+# ThreadSanitizer programs run without address randomisation (tools/no-aslr.sh says why).
+RUN=()
+[ "$LABEL" = tsan ] && RUN=("$ROOT/tools/no-aslr.sh")
+"${RUN[@]}" ctest --test-dir "$BUILD" --output-on-failure -L "$LABEL" -j "$(nproc)" "$@"
