@@ -374,10 +374,11 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
             check (juce::File (shot).getSize() > 0, format.getName() + ": screenshot of the hosted editor", shot);
         }
         // JUCE's own embedding component answers a client's resize with an asynchronous call on itself
-        // that nothing cancels: hide first and let those calls run before the editor goes.
+        // that nothing cancels: hide first and let those calls run before the editor goes, that is once the
+        // server has taken the window down and what was posted by then has run.
         editor->setVisible (false);
         editor->removeFromDesktop();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        settle ([&] { return server == nullptr || viewableDepth (server, window) < 0; });
         // Deleted from the queue itself, behind every call already posted.
         bool deleted = false;
         juce::MessageManager::callAsync ([&] { editor.reset(); deleted = true; });
