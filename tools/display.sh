@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: without a display, the tests get a private Xvfb, ended on exit.
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 if [ -z "${DISPLAY:-}" ]; then

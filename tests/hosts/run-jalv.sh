@@ -10,7 +10,7 @@ HOME=$WORK/home; mkdir -p "$HOME"; export HOME
 export LV2_PATH=$BUILD/Orvel_artefacts/Release/LV2 JACK_NO_AUDIO_RESERVATION=1
 URI=https://norvask.example/plugins/orvel
 JACK_DEFAULT_SERVER=orvel$$; export JACK_DEFAULT_SERVER
-cd "$WORK"
+cd "$WORK" || exit 1
 sox -n -r 48000 -c 2 -b 32 -e floating-point tone.wav synth 2 sine 220 gain -12
 IN=$(sox tone.wav -n stats 2>&1 | awk '/RMS lev dB/{print $4}')
 jackd --no-realtime -d dummy -r 48000 -p 512 > jackd.log 2>&1 & JACKD=$!
