@@ -143,6 +143,7 @@ if(ORVEL_BUILD_TESTS)
     endif()
     add_subdirectory(tests/hosts)
     add_subdirectory(tests/render)
+    add_subdirectory(tests/tools)
 endif()
 
 # JUCE's own module sources warn under its recommended flags with GCC 12 (dangling-pointer in ListenerList,

@@ -1,17 +1,18 @@
 #!/bin/bash
 # Sets up, builds everything and runs every test: DSP, engine, toolkit (under Xvfb), renderer, real
-# hosts, the SIMD baseline reruns and the arm64 cross-build under qemu.
+# hosts, the SIMD baseline reruns and the arm64 cross-build under qemu. Each step reports its time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/tools/setup-debian.sh"
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$ROOT/build"
+. "$ROOT/tools/step.sh"
+step setup "$ROOT/tools/setup-debian.sh"
+step configure cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+step build cmake --build "$ROOT/build"
 # The JUCE-free DSP modules, their tests, the oversampler and the processor against the stored
 # renders, cross-built for arm64 (label arm64, run under qemu-user).
-cmake -S "$ROOT" -B "$ROOT/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+step "arm64 configure" cmake -S "$ROOT" -B "$ROOT/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/aarch64-linux-gnu.cmake" -DORVEL_DSP_ONLY=ON -DORVEL_DSP_WITH_OVERSAMPLER=ON \
   -DORVEL_DSP_WITH_SOUND=ON > /dev/null
-cmake --build "$ROOT/build-arm64"
+step "arm64 build" cmake --build "$ROOT/build-arm64"
 . "$ROOT/tools/display.sh"
-ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)" "$@"
-ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$(nproc)" "$@"
+step tests ctest --test-dir "$ROOT/build" --output-on-failure -j "$(nproc)" "$@"
+step "arm64 tests" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$(nproc)" "$@"

@@ -5,6 +5,7 @@
 #include "editor/ManualLauncher.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,36 +44,54 @@ juce::File manualIn (const juce::File& dataDir)
     return dataDir.getChildFile ("Norvask DSP/Manuals/Orvel-Manual.pdf");
 }
 
-// Children of this process that have exited but were never reaped.
-int zombieChildren()
+// Children of this process: those still running, and those that have exited but were never reaped.
+struct Children
 {
-    int zombies = 0;
+    int running = 0, zombies = 0;
+};
+
+Children childrenOfThisProcess()
+{
+    Children c;
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
         const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
         const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
-        if (fields.size() > 2 && fields[1].getIntValue() == (int) ::getpid() && fields[0] == "Z")
-            ++zombies;
+        if (fields.size() > 2 && fields[1].getIntValue() == (int) ::getpid())
+            ++(fields[0] == "Z" ? c.zombies : c.running);
     }
-    return zombies;
+    return c;
 }
 
-// A stand-in for the desktop opener that records what it was asked to open.
+// A stand-in for the desktop opener that records what it was asked to open. The record is written under
+// another name and renamed, so it appears whole.
 juce::File fakeOpener (const juce::File& binDir, const juce::File& record)
 {
     binDir.createDirectory();
     auto script = binDir.getChildFile ("xdg-open");
-    script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + record.getFullPathName() + "'\n", false, false, "\n");
+    const auto part = record.getFullPathName() + ".part";
+    script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$1\" > '" + part + "' && mv '" + part + "' '"
+                                + record.getFullPathName() + "'\n", false, false, "\n");
     ::chmod (script.getFullPathName().toRawUTF8(), 0755);
     return script;
 }
 
+bool waitUntil (const std::function<bool()>& done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
 juce::String waitFor (const juce::File& record)
 {
-    for (int i = 0; i < 200 && ! record.existsAsFile(); ++i)
-        juce::Thread::sleep (10);
-    juce::Thread::sleep (20);
+    waitUntil ([&] { return record.existsAsFile(); });
     return record.loadFileAsString();
 }
 } // namespace
@@ -127,12 +146,13 @@ TEST (ManualLauncher, OpensTheLocalFileElseTheWebAddressAndLeavesNoZombie)
     orvel::openManual ("Orvel");
     EXPECT_EQ (waitFor (record), manualIn (data).getFullPathName());
 
-    juce::Thread::sleep (100);
-    EXPECT_EQ (zombieChildren(), 0);
+    // An opener this process forked and never reaped turns into a zombie once it exits: wait for that.
+    EXPECT_TRUE (waitUntil ([] { return childrenOfThisProcess().running == 0; })) << "a child still runs";
+    EXPECT_EQ (childrenOfThisProcess().zombies, 0);
 }
 
 TEST (ManualLauncher, AMissingProgramIsReported)
 {
     EXPECT_FALSE (orvel::launchDetached ("/no/such/opener", "x"));
-    EXPECT_EQ (zombieChildren(), 0);
+    EXPECT_EQ (childrenOfThisProcess().zombies, 0);
 }

@@ -25,12 +25,36 @@ local ids = { "inputTrim", "bypassSqueeze", "bypassOmpf", "bypassPum", "bypassCr
   "crushIn", "crushOut", "gritDrive", "gritColor", "neckLevel", "master", "bypass", "mix", "bodyMono", "lowCut",
   "bodyTone", "neckTone" }
 
-local function level(t)
-  ARDOUR.LuaAPI.usleep(400000)
-  return t:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+-- Waits are counted in audio the engine has processed, not in wall time, which a busy machine stretches;
+-- the deadline only ends a wait on an engine that has stopped.
+local rate = Session:nominal_sample_rate()
+local function wait_until(what, done)
+  local deadline = os.time() + 30
+  while not done() do
+    if os.time() > deadline then
+      check("engine keeps running: " .. what, false, "no progress in 30 s")
+      return false
+    end
+    ARDOUR.LuaAPI.usleep(5000)
+  end
+  return true
 end
 
-local specs = {
+-- The track's meter once it holds still: at least 0.1 s of audio after the change (it reaches the
+-- plug-in at the next cycle) and then 0.1 s without moving by 0.01 dB (the 50 ms fades and smoothing are over).
+local function level(t)
+  local function read() return t:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak) end
+  local start = AudioEngine:processed_samples()
+  local last, since = read(), start
+  wait_until("meter settles", function()
+    local now, v = AudioEngine:processed_samples(), read()
+    if not (math.abs(v - last) <= 0.01) then last, since = v, now end -- silence (-inf) never counts as settled
+    return now - start >= 0.1 * rate and now - since >= 0.1 * rate
+  end)
+  return last
+end
+
+local formats = {
   -- VST3 parameters are normalised: master's range is -24..12 dB.
   { "VST3", "ABCDEF019182FAEB4E72766B4F72766C", ARDOUR.PluginType.VST3, function(id) for i, v in ipairs(ids) do if v == id then return expected[i] end end end,
     function(db) return (db + 24) / 36 end },
@@ -39,13 +63,13 @@ local specs = {
     function(db) return db end },
 }
 
-for _, s in ipairs(specs) do
+for _, f in ipairs(formats) do
   for _, channels in ipairs({ 2, 1 }) do
-    local tag = s[1] .. " " .. (channels == 2 and "stereo" or "mono")
+    local tag = f[1] .. " " .. (channels == 2 and "stereo" or "mono")
     local t = Session:new_audio_track(channels, channels, nil, 1, tag, ARDOUR.PresentationInfo.max_order,
       ARDOUR.TrackMode.Normal, true):front()
     t:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
-    local proc = ARDOUR.LuaAPI.new_plugin(Session, s[2], s[3], "")
+    local proc = ARDOUR.LuaAPI.new_plugin(Session, f[2], f[3], "")
     if proc:isnil() then
       check(tag .. ": plug-in loads", false)
       goto continue
@@ -59,7 +83,7 @@ for _, s in ipairs(specs) do
         controls[c:name()] = c
       end
       local found = 0
-      for _, id in ipairs(ids) do if controls[s[4](id)] then found = found + 1 end end
+      for _, id in ipairs(ids) do if controls[f[4](id)] then found = found + 1 end end
       check(tag .. ": all 30 parameters exposed by name", found == 30, found .. " of 30")
 
       local latency = proc:to_insert():signal_latency()
@@ -67,20 +91,20 @@ for _, s in ipairs(specs) do
 
       local base = level(t)
       check(tag .. ": DC passes at unity with the defaults", math.abs(base - (-6.02)) < 0.2, string.format("%.2f dB", base))
-      local master = controls[s[4]("master")]
+      local master = controls[f[4]("master")]
       if master then
-        master:set_value(s[5](-12), PBD.GroupControlDisposition.NoGroup)
+        master:set_value(f[5](-12), PBD.GroupControlDisposition.NoGroup)
         local got = level(t)
         check(tag .. ": output follows Master Out -12 dB", math.abs(got - (-18.06)) < 0.3, string.format("%.2f dB", got))
         -- Power off crossfades to the (delayed) input, so master no longer applies.
-        local bypass = controls[s[4]("bypass")]
+        local bypass = controls[f[4]("bypass")]
         if bypass then
           bypass:set_value(1, PBD.GroupControlDisposition.NoGroup)
           local off = level(t)
           check(tag .. ": Bypass crossfades to the input", math.abs(off - (-6.02)) < 0.2, string.format("%.2f dB", off))
           bypass:set_value(0, PBD.GroupControlDisposition.NoGroup)
         end
-        master:set_value(s[5](0), PBD.GroupControlDisposition.NoGroup)
+        master:set_value(f[5](0), PBD.GroupControlDisposition.NoGroup)
       end
     end
     t:remove_processor(proc, nil, true)
@@ -111,9 +135,12 @@ do
       local c = proc:to_automatable():automation_control(p, false)
       if c:name() == "property-" .. lv2uri .. ":bypass" then bypass = c end
     end
+    -- What the probe found once it has seen 0.2 s of audio after the change: past the 50 ms power fade.
+    local shm = probe:to_insert():plugin(0):to_luaproc():shmem()
+    local cycles = math.ceil(0.2 * rate / Session:get_block_size())
     local function delay()
-      ARDOUR.LuaAPI.usleep(400000) -- past the 50 ms power fade
-      local shm = probe:to_insert():plugin(0):to_luaproc():shmem()
+      local from = shm:atomic_get_int(1)
+      wait_until("probe runs", function() return shm:atomic_get_int(1) - from >= cycles end)
       return shm:atomic_get_int(0), shm:atomic_get_int(1)
     end
     local on = delay()

@@ -4,20 +4,23 @@
 # Usage: run-jalv.sh BUILD_DIR
 set -u
 BUILD=$(cd "${1:?build dir}" && pwd)
+. "$(dirname "$0")/wait.sh"
 WORK=$(mktemp -d)
 HOME=$WORK/home; mkdir -p "$HOME"; export HOME
 export LV2_PATH=$BUILD/Orvel_artefacts/Release/LV2 JACK_NO_AUDIO_RESERVATION=1
 URI=https://norvask.example/plugins/orvel
 JACK_DEFAULT_SERVER=orvel$$; export JACK_DEFAULT_SERVER
-cd "$WORK"
+cd "$WORK" || exit 1
 sox -n -r 48000 -c 2 -b 32 -e floating-point tone.wav synth 2 sine 220 gain -12
 IN=$(sox tone.wav -n stats 2>&1 | awk '/RMS lev dB/{print $4}')
 jackd --no-realtime -d dummy -r 48000 -p 512 > jackd.log 2>&1 & JACKD=$!
 cleanup() { kill $JACKD 2>/dev/null; wait $JACKD 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT
-for i in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_up() { jack_lsp >/dev/null 2>&1; }
+wait_until 10 "the JACK server" jack_up || { cat jackd.log; exit 1; }
 
 pass=0 fail=0
+jalv_ports() { jack_lsp 2>/dev/null | grep -q '^orvel:audio_out_2'; }
 run() { # $1 = label, $2 = expected dB change, $3.. = jalv -c settings
   local label=$1 want=$2; shift 2
   local controls=()
@@ -26,7 +29,9 @@ run() { # $1 = label, $2 = expected dB change, $3.. = jalv -c settings
   sleep 60 > jalv.in & local HOLD=$!
   # -s: console jalv forwards JUCE's parameter properties only with its "UI" on.
   jalv -s -x -n orvel "${controls[@]}" "$URI" < jalv.in > "jalv_$label.log" 2>&1 & local JALV=$!
-  for i in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^orvel:audio_out_2' && break; sleep 0.1; done
+  if ! wait_until 15 "jalv's ports ($label)" jalv_ports; then
+    fail=$((fail+1)); kill $HOLD; wait $JALV 2>/dev/null; tail -5 "jalv_$label.log"; return
+  fi
   ecasound -q -z:mixmode,sum -a:play -i tone.wav -o jack,orvel -a:rec -f:f32_le,2,48000 -i jack,orvel -o "out_$label.wav" -t:2 >/dev/null 2>&1
   kill $HOLD; wait $JALV 2>/dev/null
   # Skip the first half second: start-up and the 50 ms fades.

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <X11/Xlib.h>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -32,6 +34,15 @@ bool sameSetting (juce::AudioProcessorParameter& a, juce::AudioProcessorParamete
     if (a.isDiscrete() || a.isBoolean())
         return a.getCurrentValueAsText() == b.getCurrentValueAsText();
     return std::abs (a.getValue() - b.getValue()) < 0.01f;
+}
+
+// How many of `params` (one instance's) another instance shows differently.
+int mismatches (const juce::Array<juce::AudioProcessorParameter*>& params, juce::AudioPluginInstance& other)
+{
+    int n = 0;
+    for (auto* param : params)
+        n += sameSetting (*param, *other.getParameters()[param->getParameterIndex()]) ? 0 : 1;
+    return n;
 }
 
 juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& p, const juce::String& name)
@@ -98,16 +109,25 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat&
     return instance;
 }
 
-// LV2 parameter changes travel as messages inside run(), so let one block through before reading or saving.
-void pump (juce::AudioPluginInstance& p)
+// Parameter changes reach the plug-in inside the next block (LV2 as messages in run(), VST3 as parameter
+// changes), and VST3 reports a program change or a new state back through the message loop, from the
+// plug-in's own queue: so run blocks and the loop until `done` sees the effect. False after 5 s without it.
+bool pump (juce::AudioPluginInstance& p, const std::function<bool()>& done = [] { return true; })
 {
     juce::AudioBuffer<float> buf (p.getTotalNumOutputChannels(), 512);
-    buf.clear();
     juce::MidiBuffer midi;
     p.prepareToPlay (48000.0, 512);
-    p.processBlock (buf, midi);
-    // VST3 parameter updates after a program change arrive through the message loop.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    for (;;)
+    {
+        buf.clear();
+        p.processBlock (buf, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+    }
 }
 
 bool setLayout (juce::AudioPluginInstance& p, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
@@ -215,16 +235,12 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
     if (auto q = instantiate (format, desc, rate))
     {
         q->setStateInformation (blob.getData(), (int) blob.getSize());
-        pump (*q);
-        int mismatches = 0;
+        pump (*q, [&] { return mismatches (params, *q) == 0; });
         for (int i = 0; i < params.size(); ++i)
             if (! sameSetting (*params[i], *q->getParameters()[params[i]->getParameterIndex()]))
-            {
-                ++mismatches;
                 std::cout << "     " << params[i]->getName (100) << ": " << params[i]->getCurrentValueAsText()
                           << " vs " << q->getParameters()[params[i]->getParameterIndex()]->getCurrentValueAsText() << "\n";
-            }
-        check (mismatches == 0, format.getName() + ": state restores all 30 parameters in a second instance");
+        check (mismatches (params, *q) == 0, format.getName() + ": state restores all 30 parameters in a second instance");
     }
 
     // A factory preset chosen through the program interface survives the same trip.
@@ -238,8 +254,9 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
     if (pickRock >= 0)
     {
         p->setCurrentProgram (pickRock);
-        pump (*p);
-        if (auto* squeeze = findByName (*p, "Squeeze Amount"))
+        auto* squeeze = findByName (*p, "Squeeze Amount");
+        pump (*p, [&] { return squeeze == nullptr || squeeze->getCurrentValueAsText().startsWith ("3"); });
+        if (squeeze != nullptr)
             check (squeeze->getCurrentValueAsText().startsWith ("3"),
                    format.getName() + ": the preset moved the parameters", squeeze->getCurrentValueAsText());
         juce::MemoryBlock presetBlob;
@@ -247,11 +264,8 @@ void runChecks (juce::AudioPluginFormat& format, const juce::String& bundle)
         if (auto q = instantiate (format, desc, rate))
         {
             q->setStateInformation (presetBlob.getData(), (int) presetBlob.getSize());
-            pump (*q);
-            int mismatches = 0;
-            for (int i = 0; i < params.size(); ++i)
-                mismatches += sameSetting (*params[i], *q->getParameters()[params[i]->getParameterIndex()]) ? 0 : 1;
-            check (mismatches == 0, format.getName() + ": preset state restores in a second instance");
+            pump (*q, [&] { return mismatches (params, *q) == 0; });
+            check (mismatches (params, *q) == 0, format.getName() + ": preset state restores in a second instance");
         }
     }
 }
@@ -263,6 +277,41 @@ int countXError (Display*, XErrorEvent*)
 {
     ++xErrors;
     return 0;
+}
+
+// Depth of the deepest viewable window below w (0: w alone), or -1 when w itself is not viewable: the
+// X server's own view, asked over a connection of our own.
+int viewableDepth (Display* x, Window w)
+{
+    XWindowAttributes atts;
+    if (! XGetWindowAttributes (x, w, &atts) || atts.map_state != IsViewable)
+        return -1;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    int deepest = 0;
+    if (XQueryTree (x, w, &root, &parent, &children, &n))
+    {
+        for (unsigned int k = 0; k < n; ++k)
+            deepest = std::max (deepest, 1 + viewableDepth (x, children[k]));
+        if (children != nullptr)
+            XFree (children);
+    }
+    return deepest;
+}
+
+// Runs the message loop until `done` holds and every call posted before this one has run; false after 10 s.
+bool settle (const std::function<bool()>& done)
+{
+    auto reached = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([reached] { *reached = true; });
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! (*reached && done()))
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
 }
 
 // Hosts open and close editors while audio runs: the editor must never touch what the audio thread walks.
@@ -297,9 +346,9 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
         }
     });
 
-    int opened = 0;
-    const bool isLv2 = format.getName() == "LV2";
+    int opened = 0, shown = 0;
     XSetErrorHandler (countXError);
+    auto* server = XOpenDisplay (nullptr);
     for (int i = 0; i < cycles; ++i)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
@@ -308,9 +357,12 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
         ++opened;
         editor->setVisible (true);
         editor->addToDesktop (0);
-        // JUCE's LV2 host needs a moment after opening a UI before it can close it cleanly.
-        const int openMs = (isLv2 ? 50 : 5) + (i % 4) * 5;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (openMs);
+        // Open means the plug-in's own window is mapped inside the host's and everything the opening
+        // posted has run. The extra 0 to 15 ms varies the moment of closing against the editor's timers.
+        const auto window = (Window) editor->getPeer()->getNativeHandle();
+        const bool open = server != nullptr && settle ([&] { return viewableDepth (server, window) >= 2; });
+        shown += open ? 1 : 0;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((i % 4) * 5);
         const auto shot = juce::SystemStats::getEnvironmentVariable ("ORVEL_SCREENSHOT", {});
         if (i == 0 && shot.isNotEmpty())
         {
@@ -322,10 +374,11 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
             check (juce::File (shot).getSize() > 0, format.getName() + ": screenshot of the hosted editor", shot);
         }
         // JUCE's own embedding component answers a client's resize with an asynchronous call on itself
-        // that nothing cancels: hide first and let those calls run before the editor goes.
+        // that nothing cancels: hide first and let those calls run before the editor goes, that is once the
+        // server has taken the window down and what was posted by then has run.
         editor->setVisible (false);
         editor->removeFromDesktop();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        settle ([&] { return server == nullptr || viewableDepth (server, window) < 0; });
         // Deleted from the queue itself, behind every call already posted.
         bool deleted = false;
         juce::MessageManager::callAsync ([&] { editor.reset(); deleted = true; });
@@ -333,13 +386,19 @@ void editorChurn (juce::AudioPluginFormat& format, const juce::String& bundle, i
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         // A plug-in's own copy of the window system may put its previous handler back when it closes.
         XSetErrorHandler (countXError);
+        if (! open)
+            break; // the checks below report it; more 10 s waits would only hit the test's timeout
     }
+    if (server != nullptr)
+        XCloseDisplay (server);
     running = false;
     audio.join();
     p->releaseResources();
     check (opened == cycles, format.getName() + ": editor opened and closed " + juce::String (cycles) + " times while audio ran",
            juce::String (opened) + " editors, " + juce::String (blocks.load()) + " blocks, "
                + juce::String (xErrors) + " X errors ignored");
+    check (shown == opened, format.getName() + ": every editor was on screen, embedded, before it closed",
+           juce::String (shown) + " of " + juce::String (opened));
     check (blocks.load() > cycles && finite.load(), format.getName() + ": audio kept running, finite");
 }
 } // namespace
