@@ -7,8 +7,6 @@
 #include "HarmonicBass.h"
 #include "SimdMath-inl.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -376,30 +374,6 @@ void HarmonicBass::Generator::clear() noexcept
     envelope = 0.0f;
     lastShaped = 0.0;
     lastLogCosh = 0.0;
-}
-
-float HarmonicBass::Generator::process (float x) noexcept
-{
-    const float band = (float) preLowPass.process (preHighPass.process ((double) x, 0), 0);
-
-    const float mag = std::abs (band);
-    const float c = mag > envelope ? attackCoeff : releaseCoeff;
-    envelope = c * envelope + (1.0f - c) * mag;
-
-    const float l = std::clamp (band / std::max (envelope, 0.000001f), -1.0f, 1.0f);
-    const float s = 0.8f * (2.0f * l * l - 1.0f) + 0.5f * (4.0f * l * l * l - 3.0f * l);
-
-    // First-order antiderivative tanh keeps the limiter's own harmonics from folding back.
-    const double sd = (double) s;
-    const double ls = fastmath::logCosh (sd);
-    const double diff = sd - lastShaped;
-    const double t = std::abs (diff) < 0.00001 ? fastmath::tanh (0.5 * (sd + lastShaped))
-                                               : (ls - lastLogCosh) / diff;
-    lastShaped = sd;
-    lastLogCosh = ls;
-
-    const double v = gateFor (envelope) * (double) envelope * t;
-    return (float) postLowPass.process (postHighPass.process (v, 0), 0);
 }
 
 void HarmonicBass::prepare (double rate) noexcept
