@@ -1,7 +1,11 @@
 // Whole-processor benchmark: real-time factor (thread CPU time) of 60 s of stereo audio at 48 kHz through OrvelAudioProcessor,
 // for the defaults and for everything engaged (each GRIT mode at full drive, MIX 50 %), in several block sizes,
-// with a bass-like signal and with silence.
+// with a bass-like signal and with silence. ORVEL_SIMD_TARGET=SSE4 (or ORVEL_SIMD_BASELINE=1) runs
+// the kernels on that SIMD target instead of the best one.
 #include "engine/PluginProcessor.h"
+#include "tests/SimdBaseline.h"
+
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <ctime>
@@ -118,7 +122,8 @@ int main (int argc, char** argv)
     rest.settings.push_back ({ "gritDrive", 0 });
     configs.push_back (rest);
 
-    std::printf ("real-time factor (higher is better), %.0f s of stereo audio at 48 kHz, one core\n", seconds);
+    std::printf ("real-time factor (higher is better), %.0f s of stereo audio at 48 kHz, one core, SIMD target %s\n",
+                 seconds, hwy::TargetName (orvel::test::dispatchedSimdTarget()));
     std::printf ("%-24s %-7s %10s %10s %10s\n", "configuration", "input", "64", "512", "1024");
     for (const auto& c : configs)
         for (bool silent : { false, true })
