@@ -189,7 +189,7 @@ void mixDown (HarmonicBass& hb, float* const* channels, int numChannels, int fro
 {
     float* mono = hb.scratch.mono;
     const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
-    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i) HWY_ATTR
     {
         auto m = hn::Zero (df);
         for (int c = 0; c < numChannels; ++c)
@@ -210,7 +210,7 @@ void shapeAndGate (HarmonicBass& hb, int n)
         s.shaped[g][0] = gens[g]->lastShaped;
         s.logCosh[g][0] = gens[g]->lastLogCosh;
     }
-    sm::AcrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i) HWY_ATTR
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> band0, band1, env0, env1;
@@ -229,13 +229,13 @@ void shapeAndGate (HarmonicBass& hb, int n)
 
     // The gate is shut or open but for envelopes on its short ramp, which are redone one by one.
     bool onRamp = false;
-    sm::AcrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i) HWY_ATTR
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> env0, env1;
         hn::LoadInterleaved2 (df, s.envelope + 2 * i, env0, env1);
         const auto open = hn::Set (dd, (double) kGateOpen), shut = hn::Set (dd, (double) kGateShut);
-        auto gated = [&] (hn::Vec<decltype (df)> envF, const double* limited)
+        auto gated = [&] (hn::Vec<decltype (df)> envF, const double* limited) HWY_ATTR
         {
             const auto e = hn::PromoteTo (dd, envF);
             onRamp |= ! hn::AllFalse (dd, hn::And (hn::Gt (e, shut), hn::Lt (e, open)));
@@ -274,7 +274,7 @@ void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from,
     hb.focusBlend = blend;
     hb.intensity.fill (s.amount, n);
 
-    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i) HWY_ATTR
     {
         hn::Vec<decltype (df)> y45, y90;
         hn::LoadInterleaved2 (df, s.harmonics + 2 * i, y45, y90);
