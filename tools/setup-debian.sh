@@ -6,7 +6,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 STAMP=/var/tmp/orvel-setup.v3
 [ -f "$STAMP" ] && [ "${ORVEL_SETUP_FORCE:-0}" = 0 ] && exit 0
-PACKAGES="build-essential cmake ninja-build ccache pkg-config git ca-certificates
+PACKAGES="build-essential clang cmake ninja-build ccache pkg-config git ca-certificates
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
