@@ -288,7 +288,6 @@ void runDown (HalfbandOversampler& os, float* outL, float* outR, size_t n)
         default: downKernel<stereo, 3> (os, outL, outR, n); break;
     }
 }
-} // namespace
 
 void OversampleUp (HalfbandOversampler& os, const float* inL, const float* inR, size_t n, bool stereo)
 {
@@ -314,6 +313,7 @@ void SnapStatesToZero (HalfbandOversampler& os)
             for (auto& lanes : bank->state)
                 store (snapSmall (load (lanes.v), 1.0e-8f), lanes.v);
 }
+} // namespace
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
