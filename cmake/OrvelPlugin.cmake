@@ -127,7 +127,7 @@ function(orvel_link_shared_code target)
 endfunction()
 
 add_subdirectory(tools/render)
-add_executable(orvel-bench ${PROJECT_SOURCE_DIR}/tools/bench/ProcessorBench.cpp)
+add_executable(orvel-bench ${PROJECT_SOURCE_DIR}/tools/bench/ProcessorBench.cpp ${PROJECT_SOURCE_DIR}/tests/SimdBaseline.cpp)
 orvel_link_shared_code(orvel-bench)
 add_executable(orvel-bench-oversampler ${PROJECT_SOURCE_DIR}/tools/bench/OversamplerBench.cpp)
 orvel_link_shared_code(orvel-bench-oversampler)

@@ -14,6 +14,8 @@
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
 {
+namespace
+{
 namespace hn = hwy::HWY_NAMESPACE;
 
 // acc[i] += sum over j of reversed[j] * x[i - numTaps + 1 + j], for i below n rounded up to whole
@@ -99,6 +101,7 @@ void ShortcutModes (const double* pole, const double* gain, double* state, const
     for (int v = 0; v < vectors; ++v)
         hn::StoreU (m[v], d, state + v * lanes);
 }
+} // namespace
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

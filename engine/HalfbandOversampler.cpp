@@ -9,6 +9,19 @@
 #include <algorithm>
 #include <cmath>
 
+#ifndef ORVEL_HALFBAND_OVERSAMPLER_SHARED
+#define ORVEL_HALFBAND_OVERSAMPLER_SHARED // this file is read once per SIMD target; these once only
+namespace orvel
+{
+namespace
+{
+// Allpass sections per stage that the maximum-quality designs produce; the kernels are unrolled for them.
+constexpr int upSections[HalfbandOversampler::maxStages] = { 4, 3, 2 };
+constexpr int downSections[HalfbandOversampler::maxStages] = { 3, 2, 2 };
+} // namespace
+} // namespace orvel
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace orvel::HWY_NAMESPACE
 {
@@ -70,10 +83,6 @@ HWY_INLINE Q snapSmall (Q a, float limit)
 
 using Lanes = HalfbandOversampler::Lanes;
 using Bank = HalfbandOversampler::Bank;
-
-// Allpass sections per stage that the maximum-quality designs produce; the kernels are unrolled for them.
-constexpr int upSections[HalfbandOversampler::maxStages] = { 4, 3, 2 };
-constexpr int downSections[HalfbandOversampler::maxStages] = { 3, 2, 2 };
 
 // One polyphase path per lane: y = a x + s, s' = x - a y, the same operations in the same order as JUCE.
 template <int K>
@@ -279,7 +288,6 @@ void runDown (HalfbandOversampler& os, float* outL, float* outR, size_t n)
         default: downKernel<stereo, 3> (os, outL, outR, n); break;
     }
 }
-} // namespace
 
 void OversampleUp (HalfbandOversampler& os, const float* inL, const float* inR, size_t n, bool stereo)
 {
@@ -305,6 +313,7 @@ void SnapStatesToZero (HalfbandOversampler& os)
             for (auto& lanes : bank->state)
                 store (snapSmall (load (lanes.v), 1.0e-8f), lanes.v);
 }
+} // namespace
 } // namespace orvel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -315,10 +324,6 @@ namespace
 {
 using Design = juce::dsp::FilterDesign<float>;
 using Structure = Design::IIRPolyphaseAllpassStructure;
-
-// Allpass sections per stage that the maximum-quality designs produce; the kernels are unrolled for them.
-constexpr int upSections[HalfbandOversampler::maxStages] = { 4, 3, 2 };
-constexpr int downSections[HalfbandOversampler::maxStages] = { 3, 2, 2 };
 
 // Group delay at DC of the polyphase structure as one IIR filter, computed with the same float
 // polynomials as JUCE so the reported latency is identical.

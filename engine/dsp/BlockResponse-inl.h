@@ -88,7 +88,7 @@ HWY_INLINE void Rows (const BlockResponse& r, double (&st)[2][S], Step step, con
 inline void BiquadRows (const BlockResponse& r, Biquad& f, const double* const* x, double* const* y, int chans, int n)
 {
     double st[2][2] = { { f.z1[0], f.z2[0] }, { f.z1[1], f.z2[1] } };
-    Rows (r, st, [&f] (double* s, double v) { return BlockResponse::biquadStep (f, s, v); }, x, y, chans, n);
+    Rows (r, st, [&f] (double* s, double v) HWY_ATTR { return BlockResponse::biquadStep (f, s, v); }, x, y, chans, n);
     for (int c = 0; c < chans; ++c)
     {
         f.z1[c] = st[c][0];
@@ -100,7 +100,7 @@ inline void BiquadRows (const BlockResponse& r, Biquad& f, const double* const* 
 inline void OnePoleRows (const BlockResponse& r, double coeff, double* state, const double* const* x, double* const* y, int chans, int n)
 {
     double st[2][1] = { { state[0] }, { state[1] } };
-    Rows (r, st, [coeff] (double* s, double v) { return BlockResponse::onePoleStep (coeff, s, v); }, x, y, chans, n);
+    Rows (r, st, [coeff] (double* s, double v) HWY_ATTR { return BlockResponse::onePoleStep (coeff, s, v); }, x, y, chans, n);
     for (int c = 0; c < chans; ++c)
         state[c] = st[c][0];
 }
@@ -109,7 +109,7 @@ inline void OnePoleRows (const BlockResponse& r, double coeff, double* state, co
 inline void CascadeRows (const BlockResponse& r, Biquad& f, double coeff, double* state, const double* const* x, double* const* y, int chans, int n)
 {
     double st[2][3] = { { f.z1[0], f.z2[0], state[0] }, { f.z1[1], f.z2[1], state[1] } };
-    Rows (r, st, [&f, coeff] (double* s, double v) { return BlockResponse::cascadeStep (f, coeff, s, v); }, x, y, chans, n);
+    Rows (r, st, [&f, coeff] (double* s, double v) HWY_ATTR { return BlockResponse::cascadeStep (f, coeff, s, v); }, x, y, chans, n);
     for (int c = 0; c < chans; ++c)
     {
         f.z1[c] = st[c][0];

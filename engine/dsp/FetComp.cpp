@@ -155,7 +155,7 @@ void ProcessFet (FetComp& f, float* const* channels, int numChannels, int numSam
             // overlap.
             const float* x0 = channels[0] + start;
             const float* x1 = channels[1] + start;
-            auto peak = [&] (int k)
+            auto peak = [&] (int k) HWY_ATTR
             {
                 const auto y = side.process (pr::makePair ((double) x0[k], (double) x1[k]));
                 levels[k] = std::max (std::abs ((float) pr::lane0 (y)), std::abs ((float) pr::lane1 (y)));

@@ -7,8 +7,6 @@
 #include "HarmonicBass.h"
 #include "SimdMath-inl.h"
 
-#include "FastMath.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -191,7 +189,7 @@ void mixDown (HarmonicBass& hb, float* const* channels, int numChannels, int fro
 {
     float* mono = hb.scratch.mono;
     const float monoScale = numChannels > 1 ? 0.5f : 1.0f;
-    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i) HWY_ATTR
     {
         auto m = hn::Zero (df);
         for (int c = 0; c < numChannels; ++c)
@@ -212,7 +210,7 @@ void shapeAndGate (HarmonicBass& hb, int n)
         s.shaped[g][0] = gens[g]->lastShaped;
         s.logCosh[g][0] = gens[g]->lastLogCosh;
     }
-    sm::AcrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i) HWY_ATTR
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> band0, band1, env0, env1;
@@ -231,13 +229,13 @@ void shapeAndGate (HarmonicBass& hb, int n)
 
     // The gate is shut or open but for envelopes on its short ramp, which are redone one by one.
     bool onRamp = false;
-    sm::AcrossTime (d, n, [&] (auto dd, int i)
+    sm::AcrossTime (d, n, [&] (auto dd, int i) HWY_ATTR
     {
         const hn::Rebind<float, decltype (dd)> df;
         hn::Vec<decltype (df)> env0, env1;
         hn::LoadInterleaved2 (df, s.envelope + 2 * i, env0, env1);
         const auto open = hn::Set (dd, (double) kGateOpen), shut = hn::Set (dd, (double) kGateShut);
-        auto gated = [&] (hn::Vec<decltype (df)> envF, const double* limited)
+        auto gated = [&] (hn::Vec<decltype (df)> envF, const double* limited) HWY_ATTR
         {
             const auto e = hn::PromoteTo (dd, envF);
             onRamp |= ! hn::AllFalse (dd, hn::And (hn::Gt (e, shut), hn::Lt (e, open)));
@@ -276,7 +274,7 @@ void mixIn (HarmonicBass& hb, float* const* channels, int numChannels, int from,
     hb.focusBlend = blend;
     hb.intensity.fill (s.amount, n);
 
-    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i)
+    sm::AcrossTime (hn::ScalableTag<float>(), n, [&] (auto df, int i) HWY_ATTR
     {
         hn::Vec<decltype (df)> y45, y90;
         hn::LoadInterleaved2 (df, s.harmonics + 2 * i, y45, y90);
@@ -376,30 +374,6 @@ void HarmonicBass::Generator::clear() noexcept
     envelope = 0.0f;
     lastShaped = 0.0;
     lastLogCosh = 0.0;
-}
-
-float HarmonicBass::Generator::process (float x) noexcept
-{
-    const float band = (float) preLowPass.process (preHighPass.process ((double) x, 0), 0);
-
-    const float mag = std::abs (band);
-    const float c = mag > envelope ? attackCoeff : releaseCoeff;
-    envelope = c * envelope + (1.0f - c) * mag;
-
-    const float l = std::clamp (band / std::max (envelope, 0.000001f), -1.0f, 1.0f);
-    const float s = 0.8f * (2.0f * l * l - 1.0f) + 0.5f * (4.0f * l * l * l - 3.0f * l);
-
-    // First-order antiderivative tanh keeps the limiter's own harmonics from folding back.
-    const double sd = (double) s;
-    const double ls = fastmath::logCosh (sd);
-    const double diff = sd - lastShaped;
-    const double t = std::abs (diff) < 0.00001 ? fastmath::tanh (0.5 * (sd + lastShaped))
-                                               : (ls - lastLogCosh) / diff;
-    lastShaped = sd;
-    lastLogCosh = ls;
-
-    const double v = gateFor (envelope) * (double) envelope * t;
-    return (float) postLowPass.process (postHighPass.process (v, 0), 0);
 }
 
 void HarmonicBass::prepare (double rate) noexcept

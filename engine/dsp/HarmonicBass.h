@@ -24,7 +24,6 @@ public:
 
         void prepare (double sampleRate, double centre) noexcept;
         void clear() noexcept;
-        float process (float x) noexcept;
     };
 
     void prepare (double sampleRate) noexcept;

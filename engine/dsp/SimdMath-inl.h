@@ -73,15 +73,15 @@ HWY_INLINE void AcrossTime (D d, int n, Body&& body)
 inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, int n)
 {
     const hn::ScalableTag<double> d;
-    AcrossTime (d, n, [&] (auto dd, int k)
+    AcrossTime (d, n, [&] (auto dd, int k) HWY_ATTR
     {
         hn::StoreU (ExpMinusTwoAbs (dd, hn::LoadU (dd, x + 1 + k)), dd, ex + 1 + k);
     });
-    AcrossTime (d, n, [&] (auto dd, int k)
+    AcrossTime (d, n, [&] (auto dd, int k) HWY_ATTR
     {
         hn::StoreU (LogCoshFromExp (dd, hn::LoadU (dd, x + 1 + k), hn::LoadU (dd, ex + 1 + k)), dd, lc + 1 + k);
     });
-    AcrossTime (d, n, [&] (auto dd, int k)
+    AcrossTime (d, n, [&] (auto dd, int k) HWY_ATTR
     {
         const auto v = hn::LoadU (dd, x + 1 + k);
         const auto prev = hn::LoadU (dd, x + k);
@@ -103,7 +103,7 @@ inline void AntialiasedTanhRow (double* x, double* lc, double* ex, double* y, in
 // tanh over a row, across time.
 inline void TanhRow (const double* x, double* y, int n)
 {
-    AcrossTime (hn::ScalableTag<double>(), n, [&] (auto dd, int k)
+    AcrossTime (hn::ScalableTag<double>(), n, [&] (auto dd, int k) HWY_ATTR
     {
         hn::StoreU (TanhOneExp (dd, hn::LoadU (dd, x + k)), dd, y + k);
     });

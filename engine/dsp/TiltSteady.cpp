@@ -19,6 +19,11 @@ using D = hn::CappedTag<double, 4>;
 using V = hn::Vec<D>;
 constexpr int kLanes = (int) hn::MaxLanes (D());
 static_assert (4 % kLanes == 0, "a section's lane pair must fill or split vectors evenly");
+// Group g's values start at 2 g kGroup: with an even kGroup (for four lanes) that is a whole vector,
+// as the aligned loads and stores of the state assume.
+static_assert ((2 * TiltLanes::kGroup) % kLanes == 0, "every group must start on a whole vector");
+// The last group's vectors run past its last section up to a whole vector, still inside the arrays.
+static_assert (TiltLanes::kWidth % kLanes == 0, "the last group's padding must lie inside the arrays");
 
 // A group of S sections, skewed: at step t section j works on sample t - j, so the sections of a
 // step are independent and the whole step runs in full vectors. Each section does the multiplies

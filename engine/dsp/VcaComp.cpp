@@ -100,14 +100,14 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
 
         VcaPeakPower (channels, numChannels, start, span, levels);
         std::fill (levels + span, levels + padded, 0.0f);
-        auto detect = [&] (int k)
+        auto detect = [&] (int k) HWY_ATTR
         {
             detector = detK * detector + detRest * levels[k];
             levels[k] = detector;
         };
         // The static curve on whole vectors of detector values; values at or below the knee's foot
         // (including 0, where the log is meaningless) take 0.
-        auto curve = [&] (int from, int n)
+        auto curve = [&] (int from, int n) HWY_ATTR
         {
             if (flat)
             {
@@ -124,7 +124,7 @@ void ProcessVca (VcaComp& v, float* const* channels, int numChannels, int numSam
         };
         // Both candidate steps, then the pick, keep the comparison off the chain.
         auto g = hn::Set (d1, gr);
-        auto smooth = [&] (int k)
+        auto smooth = [&] (int k) HWY_ATTR
         {
             const auto t = hn::Set (d1, levels[k]);
             const auto up = hn::Add (hn::Mul (hn::Set (d1, attack), g), hn::Mul (hn::Set (d1, attackRest), t));

@@ -1,7 +1,6 @@
 #pragma once
 // A small wave-digital-filter kit: just what the diode clipper needs.
 // Waves: a incident, b reflected, R port resistance; v = (a + b) / 2, i = (a - b) / (2R).
-#include "FastMath.h"
 #include "WrightOmegaTable.h"
 
 #include <algorithm>

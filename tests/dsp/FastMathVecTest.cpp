@@ -28,7 +28,7 @@ void evalWith (D d, int which, const float* in, float* out)
 // Full-width vectors, then single lanes for the rest.
 void EvalDbRow (int which, const float* in, float* out, size_t n)
 {
-    sm::AcrossTime (hn::ScalableTag<float>(), (int) n, [&] (auto d, int i) { evalWith (d, which, in + i, out + i); });
+    sm::AcrossTime (hn::ScalableTag<float>(), (int) n, [&] (auto d, int i) HWY_ATTR { evalWith (d, which, in + i, out + i); });
 }
 } // namespace orvel::test::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -32,7 +32,7 @@ void evalWith (D d, int which, const double* in, double* out)
 // Full-width vectors, then single lanes for the rest.
 void EvalRow (int which, const double* in, double* out, size_t n)
 {
-    sm::AcrossTime (hn::ScalableTag<double>(), (int) n, [&] (auto d, int i) { evalWith (d, which, in + i, out + i); });
+    sm::AcrossTime (hn::ScalableTag<double>(), (int) n, [&] (auto d, int i) HWY_ATTR { evalWith (d, which, in + i, out + i); });
 }
 
 int64_t CompiledTarget() { return HWY_TARGET; }
@@ -40,12 +40,15 @@ int64_t CompiledTarget() { return HWY_TARGET; }
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "../SimdBaseline.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orvel::test
@@ -64,13 +67,41 @@ std::vector<double> eval (Which which, const std::vector<double>& x)
     return y;
 }
 
-TEST (SimdDispatch, RunsTheBestCompiledTargetOrTheForcedBaseline)
+std::string targetNames (int64_t targets)
+{
+    std::string names;
+    for (; targets != 0; targets &= targets - 1)
+        names += std::string (names.empty() ? "" : " ") + hwy::TargetName (targets & -targets);
+    return names;
+}
+
+TEST (SimdDispatch, RunsTheBestCompiledTargetOrTheForcedOne)
 {
     const int64_t chosen = HWY_DYNAMIC_DISPATCH (CompiledTarget)();
-    const int64_t expected = std::getenv ("ORVEL_SIMD_BASELINE") != nullptr ? HWY_STATIC_TARGET
-                                                                           : hwy::SupportedAndGeneratedTargets().front();
+    const int64_t forced = forcedSimdTarget();
+    const int64_t expected = forced != 0 ? forced : hwy::SupportedAndGeneratedTargets().front();
     EXPECT_EQ (chosen, expected) << "running " << hwy::TargetName (chosen);
     std::printf ("SIMD target: %s\n", hwy::TargetName (chosen));
+}
+
+// The kernels' target list is a decision about which CPUs run vectors: a change to the build's
+// disabled targets, or a Highway or compiler that quietly drops one, must show up here.
+TEST (SimdDispatch, CompilesExactlyTheChosenTargets)
+{
+#if HWY_ARCH_X86_64
+    constexpr int64_t expected = HWY_AVX2 | HWY_SSE4 | HWY_STATIC_TARGET;
+#elif HWY_ARCH_ARM_A64
+    constexpr int64_t expected = HWY_NEON;
+#else
+    constexpr int64_t expected = HWY_TARGETS;
+#endif
+    const int64_t compiled = HWY_TARGETS;
+    EXPECT_EQ (targetNames (compiled), targetNames (expected));
+#if HWY_ARCH_X86_64
+    // The one-lane fallback is the one Highway allows with this compiler.
+    const int64_t fallback = HWY_STATIC_TARGET;
+    EXPECT_TRUE (fallback == HWY_SCALAR || fallback == HWY_EMU128) << targetNames (fallback);
+#endif
 }
 
 struct Sweep

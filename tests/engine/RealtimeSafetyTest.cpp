@@ -171,6 +171,8 @@ TEST (RealtimeSafety, TheCounterSeesAllocationsAndLocks)
     watching = true;
     allocations = locks = 0;
     std::vector<int> v (100);
+    // The buffer escapes, or Clang drops an allocation that nothing reads and there is nothing to count.
+    asm volatile ("" : : "g" (v.data()) : "memory");
     std::mutex m;
     m.lock();
     m.unlock();

@@ -2,7 +2,11 @@
 // for the defaults and for everything engaged (each GRIT mode at full drive, MIX 50 %), in several block sizes,
 // with a bass-like signal and with silence; then the single-block cost of GRIT's return from rest
 // at 32 and 64 samples ("return" as the second argument runs that alone).
+// ORVEL_SIMD_TARGET=SSE4 (or ORVEL_SIMD_BASELINE=1) runs the kernels on that SIMD target instead of the best one.
 #include "engine/PluginProcessor.h"
+#include "tests/SimdBaseline.h"
+
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -194,7 +198,8 @@ int main (int argc, char** argv)
     rest.settings.push_back ({ "gritDrive", 0 });
     configs.push_back (rest);
 
-    std::printf ("real-time factor (higher is better), %.0f s of stereo audio at 48 kHz, one core\n", seconds);
+    std::printf ("real-time factor (higher is better), %.0f s of stereo audio at 48 kHz, one core, SIMD target %s\n",
+                 seconds, hwy::TargetName (orvel::test::dispatchedSimdTarget()));
     std::printf ("%-24s %-7s %10s %10s %10s\n", "configuration", "input", "64", "512", "1024");
     for (const auto& c : configs)
         for (bool silent : { false, true })

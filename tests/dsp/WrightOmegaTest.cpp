@@ -1,4 +1,3 @@
-#include "FastMath.h"
 #include "Wdf.h"
 
 #include <gtest/gtest.h>
@@ -50,20 +49,5 @@ TEST (WrightOmegaApprox, ContinuousAtSegmentBoundaries)
         const double above = orvel::wdf::wrightOmega (x);
         EXPECT_NEAR (below, above, 3e-8 * above) << x;
     }
-}
-
-TEST (ShaperHelpers, TanhAndLogCoshMatchLibmAndStayOdd)
-{
-    double worstTanh = 0.0, worstLogCosh = 0.0;
-    for (double v = -40.0; v <= 40.0; v += 0.000731)
-    {
-        worstTanh = std::max (worstTanh, std::abs (orvel::fastmath::tanh (v) - std::tanh (v)));
-        const long double m = std::abs ((long double) v);
-        const long double lc = m + std::log1p (std::exp (-2.0L * m)) - std::log (2.0L);
-        worstLogCosh = std::max (worstLogCosh, (double) std::abs (orvel::fastmath::logCosh (v) - lc) / std::max (1.0, std::abs (v)));
-        ASSERT_EQ (orvel::fastmath::tanh (-v), -orvel::fastmath::tanh (v)) << v;
-    }
-    EXPECT_LT (worstTanh, 5e-16);
-    EXPECT_LT (worstLogCosh, 1e-15);
 }
 } // namespace
