@@ -97,9 +97,7 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
     {
         SCOPED_TRACE (c.what);
         const auto r = render (c.args);
-        EXPECT_EQ (r.code, c.code);
-        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
-        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one line per error: " << r.err;
+        expectRefusal (r, c.code, c.says);
         EXPECT_FALSE (juce::File (out).exists());
         juce::MemoryBlock now;
         ASSERT_TRUE (input.loadFileAsData (now));

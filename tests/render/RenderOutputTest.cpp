@@ -245,9 +245,7 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
     {
         SCOPED_TRACE (c.what);
         const auto r = render (c.args);
-        EXPECT_EQ (r.code, c.code);
-        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
-        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one line per error: " << r.err;
+        expectRefusal (r, c.code, c.says);
         EXPECT_EQ (r.out, "") << "refused before rendering";
         const auto after = snapshot (dir);
         EXPECT_EQ (names (after), names (before));

@@ -4,6 +4,7 @@
 #include "RenderJob.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,14 @@ inline Result render (const juce::StringArray& args)
     std::ostringstream out, err;
     const int code = run (args, out, err);
     return { code, out.str(), err.str() };
+}
+
+// A refusal: the expected exit status, and one line on stderr that says why.
+inline void expectRefusal (const Result& r, int code, const std::string& says)
+{
+    EXPECT_EQ (r.code, code);
+    EXPECT_NE (r.err.find (says), std::string::npos) << r.err;
+    EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one line per error: " << r.err;
 }
 
 inline juce::StringArray operator+ (juce::StringArray a, const juce::StringArray& b)
