@@ -50,14 +50,7 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
         ASSERT_EQ (link (in.toRawUTF8(), path ("hard.wav").toRawUTF8()), 0);
     }
 
-    struct Case
-    {
-        const char* what;
-        juce::StringArray args;
-        int code;
-        const char* says;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "output is the input", { in, in }, 1, "is the input file" },
         { "output is the input, spelled differently", { in, dir.getFullPathName() + "/./bass.wav" }, 1, "is the input file" },
         { "output is a link to the input", { in, path ("link.wav") }, 1, "is the input file" },

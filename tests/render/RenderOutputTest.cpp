@@ -219,14 +219,7 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
     writeWithJuce (flac, dir.getChildFile ("mix-final.flac"), sine (2, 44100.0, 0.2, 110.0, 0.3f), 44100.0, 16);
     const auto before = snapshot (dir);
 
-    struct Case
-    {
-        const char* what;
-        juce::StringArray args;
-        int code;
-        const char* says;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         { "state names the output through a linked folder", { in, path ("real/out.wav"), "--state", path ("alias/out.wav") }, 1, "must differ" },
         { "output names the state through a linked folder", { in, path ("alias/out.wav"), "--state", path ("real/out.wav") }, 1, "must differ" },
         { "state over a file that is not a state", { in, out, "--state", path ("my.state") }, 1, "not a saved state" },

@@ -25,6 +25,15 @@ inline Result render (const juce::StringArray& args)
     return { code, out.str(), err.str() };
 }
 
+// A command line the renderer must refuse, with the exit status and the words of its one-line error.
+struct Refusal
+{
+    const char* what;
+    juce::StringArray args;
+    int code;
+    const char* says;
+};
+
 // A refusal: the expected exit status, and one line on stderr that says why.
 inline void expectRefusal (const Result& r, int code, const std::string& says)
 {
