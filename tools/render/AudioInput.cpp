@@ -54,6 +54,16 @@ namespace
     }
 } // namespace
 
+void integerCodesToSamples (juce::AudioBuffer<float>& samples)
+{
+    for (int ch = 0; ch < samples.getNumChannels(); ++ch)
+    {
+        auto* x = samples.getWritePointer (ch);
+        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff,
+                                                          samples.getNumSamples());
+    }
+}
+
 juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result)
 {
     const auto name = "'" + shownName + "'";

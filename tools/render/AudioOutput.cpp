@@ -85,6 +85,12 @@ namespace
     juce::String why (int error) { return juce::String (std::strerror (error)); }
 } // namespace
 
+bool isOutputExtension (const juce::File& f)
+{
+    const auto ext = extensionOf (f);
+    return ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".flac";
+}
+
 juce::String checkOutputFormat (const juce::File& target, SampleFormat format)
 {
     if (format.bits == 32 && extensionOf (target) != ".wav")

@@ -13,6 +13,9 @@ struct SampleFormat
     juce::String describe() const { return juce::String (bits) + (isFloat ? "-bit float" : "-bit"); }
 };
 
+// ".wav", ".aif"/".aiff" or ".flac": the output formats the renderer writes.
+bool isOutputExtension (const juce::File& f);
+
 // Whether the output format can hold these samples. Empty when it can, else why not.
 juce::String checkOutputFormat (const juce::File& target, SampleFormat format);
 

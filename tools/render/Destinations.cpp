@@ -1,16 +1,15 @@
 #include "Destinations.h"
-#include "AudioFiles.h"
+#include "AudioOutput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 namespace orvel::render
 {
 namespace
 {
-    constexpr char kStateMagic[] = "VC2!"; // JUCE's copyXmlToBinary header
     constexpr juce::int64 kMaxStateBytes = 1 << 24;
 
     // The folder resolved through its links, plus the name: two spellings of a file that doesn't exist
@@ -21,6 +20,15 @@ namespace
         if (::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), buffer) == nullptr)
             return f.getFullPathName();
         return juce::String::fromUTF8 (buffer) + "/" + f.getFileName();
+    }
+
+    // True when both names lead to one file on disk (another spelling, a symbolic or a hard link).
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa {}, sb {};
+        if (stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
+            return false;
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
 
     bool sameDestination (const juce::File& a, const juce::File& b)
@@ -40,11 +48,12 @@ namespace
 
 bool isSavedState (const juce::File& file)
 {
+    // JUCE's reader checks the envelope's magic and length before it parses.
     const auto size = file.getSize();
     if (size < 8 || size > kMaxStateBytes)
         return false;
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || std::memcmp (data.getData(), kStateMagic, 4) != 0)
+    if (! file.loadFileAsData (data))
         return false;
     return juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize()) != nullptr;
 }

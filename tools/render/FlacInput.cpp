@@ -162,12 +162,7 @@ juce::String readFlac (const juce::File& file, const juce::String& name, InputAu
         return name + " is damaged: its audio does not match the MD5 signature in its header";
 
     result.samples.setSize ((int) d.channels, (int) d.decoded, true, false, true);
-    for (int ch = 0; ch < result.samples.getNumChannels(); ++ch)
-    {
-        auto* x = result.samples.getWritePointer (ch);
-        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff,
-                                                          result.samples.getNumSamples());
-    }
+    integerCodesToSamples (result.samples);
     result.sampleRate = d.rate;
     result.bitsPerSample = (int) d.bits;
     result.floatingPoint = false;

@@ -1,5 +1,4 @@
 #include "RenderJob.h"
-#include "AudioFiles.h"
 #include "AudioInput.h"
 #include "AudioOutput.h"
 #include "BassLine.h"

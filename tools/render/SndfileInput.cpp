@@ -94,13 +94,7 @@ juce::String readWithSndfile (const juce::File& file, const char* container, con
         return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + sf_strerror (f.get());
     }
     if (! isFloat)
-        for (int ch = 0; ch < info.channels; ++ch)
-        {
-            auto* x = result.samples.getWritePointer (ch);
-            // The same scale JUCE's readers use, so inputs read as before to the bit.
-            juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff,
-                                                              result.samples.getNumSamples());
-        }
+        integerCodesToSamples (result.samples);
 
     result.sampleRate = info.samplerate;
     result.bitsPerSample = bitsOf (subtype);
