@@ -1,8 +1,7 @@
 // Reading the renderer's input: formats told by content, every encoding and bit depth read, and damaged,
 // cut or malformed files refused with a reason instead of rendering a hole or silence.
-#include <gtest/gtest.h>
 #include "AudioInput.h"
-#include "RenderJob.h"
+#include "RenderTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <pwd.h>
@@ -12,23 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 
 namespace
 {
-struct Result
-{
-    int code;
-    std::string out, err;
-};
-
-Result render (const juce::StringArray& args)
-{
-    std::ostringstream out, err;
-    const int code = orvel::render::run (args, out, err);
-    return { code, out.str(), err.str() };
-}
+using namespace orvel::render::testing;
 
 // Byte-built WAV pieces, so a fixture shows exactly the fault it carries.
 std::string le16 (int v) { return { (char) (v & 0xff), (char) ((v >> 8) & 0xff) }; }
@@ -63,19 +50,10 @@ std::string sine16 (int step = 1)
     return s;
 }
 
-class RenderInput : public ::testing::Test
+class RenderInput : public ScratchFolder
 {
 protected:
-    void SetUp() override
-    {
-        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orvel-input-test-" + juce::Uuid().toString());
-        ASSERT_TRUE (dir.createDirectory());
-    }
-
-    void TearDown() override { dir.deleteRecursively(); }
-
     juce::File file (const char* name) const { return dir.getChildFile (name); }
-    juce::String path (const char* name) const { return file (name).getFullPathName(); }
 
     void bytes (const char* name, const std::string& data) const
     {
@@ -102,8 +80,6 @@ protected:
             worst = std::max (worst, std::abs (in.samples.getSample (0, i) - sineAt (i)));
         return worst;
     }
-
-    juce::File dir;
 };
 
 TEST_F (RenderInput, RefusesDamagedCutAndMalformedFilesWithOneLineAndNoOutput)
@@ -263,21 +239,9 @@ TEST_F (RenderInput, OrdinaryFilesReadBitForBitAsJuceReadsThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        {
-            auto stream = file (c.name).createOutputStream();
-            ASSERT_NE (stream, nullptr);
-            std::unique_ptr<juce::AudioFormatWriter> writer (c.format->createWriterFor (stream.get(), 44100.0, 2, c.bits, {}, 0));
-            ASSERT_NE (writer, nullptr);
-            stream.release();
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()));
-        }
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        formats.registerFormat (new juce::FlacAudioFormat(), false); // only the renderer's code has the codec
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (c.name)));
-        ASSERT_NE (reader, nullptr);
-        juce::AudioBuffer<float> expected (2, (int) reader->lengthInSamples);
-        reader->read (&expected, 0, expected.getNumSamples(), 0, true, true);
+        ASSERT_NO_FATAL_FAILURE (writeWithJuce (*c.format, file (c.name), signal, 44100.0, c.bits));
+        const auto expected = readFile (file (c.name)).samples;
+        ASSERT_EQ (expected.getNumSamples(), signal.getNumSamples()) << "JUCE reads its own file back";
 
         orvel::render::InputAudio in;
         ASSERT_EQ (orvel::render::readAudioFile (file (c.name), c.name, in), "");
