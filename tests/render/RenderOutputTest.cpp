@@ -236,6 +236,7 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
     const auto out = path ("out.wav");
     ASSERT_TRUE (dir.getChildFile ("real").createDirectory());
     ASSERT_EQ (symlink (path ("real").toRawUTF8(), path ("alias").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("loop.wav", path ("loop.wav").toRawUTF8()), 0);
     ASSERT_TRUE (dir.getChildFile ("my.state").replaceWithText ("notes, not a state\n"));
     ASSERT_TRUE (dir.getChildFile ("magic-only.state").replaceWithText ("VC2!and then no state"));
     std::string nested;
@@ -258,6 +259,7 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
         { "state over XML nested 50,000 deep", { in, out, "--state", path ("nested.state") }, 1, "not a saved state" },
         { "state over another program's state", { in, out, "--state", path ("other.state") }, 1, "not a saved state" },
         { "output names a folder", { in, path ("newdir.wav") + "/" }, 1, "names a folder" },
+        { "output is a link to itself", { in, path ("loop.wav") }, 1, "Too many levels of symbolic links" },
         { "state names a folder", { in, out, "--state", path ("newdir.state") + "/" }, 1, "names a folder" },
         { "output name longer than the folder takes", { in, path (std::string (252, 'o').c_str()) + ".wav" }, 1, "too long" },
         { "state name longer than the folder takes", { in, out, "--state", path (std::string (250, 's').c_str()) + ".state" }, 1, "too long" },
@@ -358,7 +360,7 @@ TEST_F (RenderOutput, AFolderMountedTwiceIsStillOneFolder)
 TEST_F (RenderOutput, AStateThatCannotTakeItsNameLeavesTheOutputAsItWas)
 {
     juce::WavAudioFormat wav;
-    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 20.0, 55.0, 0.5f), 48000.0, 16);
+    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
     ASSERT_TRUE (dir.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
     const auto before = snapshot (dir);
 
