@@ -59,7 +59,10 @@ namespace
         for (int i = 0; i < 40; ++i)
         {
             const float mid = 0.5f * (shows + doesNot);
-            (textAt (p, mid) == word ? shows : doesNot) = mid;
+            if (textAt (p, mid) == word)
+                shows = mid;
+            else
+                doesNot = mid;
         }
         const float step = r.interval > 0.0f ? r.interval : 0.01f;
         return std::round (shows / step) * step;
