@@ -8,7 +8,7 @@ OrvelAudioProcessor::OrvelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", createLayout())
+      apvts (*this, nullptr, stateRoot, createLayout())
 {
     auto raw = [this] (const char* id) { return apvts.getRawParameterValue (id); };
     xoverRaw = raw (ids::xover);

@@ -54,6 +54,12 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    // The parameter tree's type, the root element of a saved state.
+    static constexpr const char* stateRoot = "PARAMS";
+    // A saved state's XML, read as setStateInformation reads it (envelope, the reader's guards and our root
+    // element checked); null for anything else, so other programs' blobs are told apart safely.
+    static std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
+
     // The parameter tree with "currentProgram" and the LINK anchors, as saved; used by A/B.
     juce::ValueTree stateWithExtras();
     // Restores a tree made by stateWithExtras (or read from a saved state).

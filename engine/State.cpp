@@ -187,22 +187,30 @@ void OrvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void OrvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> OrvelAudioProcessor::readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return;
+        return {};
 
     const auto* bytes = static_cast<const unsigned char*> (data);
     if (readLE32 (bytes) != stateMagic)
-        return;
+        return {};
 
     const auto declared = (std::int32_t) readLE32 (bytes + 4);
     if (declared <= 0)
-        return;
+        return {};
 
     const auto available = std::min ((std::size_t) sizeInBytes - 8, (std::size_t) declared);
-    const auto xml = parseStateText (reinterpret_cast<const char*> (bytes + 8), available);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    auto xml = parseStateText (reinterpret_cast<const char*> (bytes + 8), available);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateRoot))
+        return {};
+    return xml;
+}
+
+void OrvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -83,6 +83,10 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
         { "unknown option", { in, out, "--frobnicate" }, 2, "unknown option" },
         { "option without its value", { in, "-o" }, 2, "missing file" },
         { "three file names", { in, out, path ("third.wav") }, 2, "too many" },
+        { "two outputs, one by -o", { in, out, "-o", path ("o5.wav") }, 2, "two outputs" },
+        { "two outputs by --output", { in, "--output", out, "--output", path ("o5.wav") }, 2, "two outputs" },
+        { "two inputs by -i", { "-i", in, "-i", in, out }, 2, "two inputs" },
+        { "two state files", { in, out, "--state", path ("a.state"), "--state", path ("b.state") }, 2, "two state files" },
         { "set without =", { in, out, "--set", "xover" }, 2, "ID=VALUE" },
     };
 
@@ -139,6 +143,8 @@ TEST_F (RenderCommand, HelpListsEveryPresetAndParameter)
         EXPECT_TRUE (line.endsWith (p->getName (100)));
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
             EXPECT_TRUE (line.contains (choice->choices.joinIntoString (", ")));
+        else if (p->getParameterID() == "lowCut")
+            EXPECT_TRUE (line.contains ("20 to 100 Hz, or Off (19.5 or below)")) << line; // 19 itself is Off
         else if (p->getNormalisableRange().end > 1.0f)
             EXPECT_TRUE (line.contains (juce::String (p->getNormalisableRange().start) + " to "
                                         + juce::String (p->getNormalisableRange().end)));

@@ -5,6 +5,11 @@
 #include "engine/PluginProcessor.h"
 
 #include <linux/capability.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,24 +25,6 @@
 namespace
 {
 using namespace orvel::render::testing;
-
-// The files of a folder (hidden ones too) and their bytes, to show that nothing appeared, went or changed.
-std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
-{
-    std::map<juce::String, juce::MemoryBlock> files;
-    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        if (! f.loadFileAsData (files[f.getFileName()]))
-            files[f.getFileName()].reset();
-    return files;
-}
-
-juce::String names (const std::map<juce::String, juce::MemoryBlock>& files)
-{
-    juce::StringArray list;
-    for (const auto& [name, bytes] : files)
-        list.add (name);
-    return list.joinIntoString (" ");
-}
 
 struct ChildOutcome
 {
@@ -117,6 +104,35 @@ void withoutFilePrivileges()
     syscall (SYS_capset, &header, data);
 }
 
+// A saved-state envelope as JUCE writes one (magic, length, text and its zero) around any text.
+bool writeStateEnvelope (const juce::File& f, const std::string& text)
+{
+    juce::MemoryOutputStream blob;
+    blob.write ("VC2!", 4);
+    blob.writeInt ((int) text.size() + 1);
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    return f.replaceWithData (blob.getData(), blob.getDataSize());
+}
+
+// Runs a child in its own mount namespace with `from` mounted a second time at `at`; exit 77 if it may not.
+std::function<void()> bindMounted (const juce::File& from, const juce::File& at)
+{
+    const auto source = from.getFullPathName().toStdString(), target = at.getFullPathName().toStdString();
+    return [source, target]
+    {
+        if (unshare (CLONE_NEWNS) != 0 || mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount (source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit (77);
+    };
+}
+
+mode_t modeOf (const juce::File& f)
+{
+    struct stat st {};
+    return lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? st.st_mode : 0;
+}
+
 class RenderOutput : public ScratchFolder
 {
 };
@@ -172,14 +188,16 @@ TEST_F (RenderOutput, AWriteThatFailsAtTheLastBytesLeavesEveryFileAsItWas)
     }
 }
 
-TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
+TEST_F (RenderOutput, ASignalThatEndsTheRenderRemovesTheUnfinishedFiles)
 {
     // Long enough that the render is still running when the signal comes.
     juce::WavAudioFormat wav;
     writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
     const auto before = snapshot (dir);
 
-    for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+    // Every signal whose default action ends the process, the ones that also dump core included.
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                           SIGPWR, SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGRTMIN, SIGRTMAX })
     {
         SCOPED_TRACE (strsignal (sig));
         int readEnd = -1;
@@ -191,6 +209,10 @@ TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
                                           sigaction (sig, nullptr, &current);
                                           if (current.sa_handler == SIG_IGN)
                                               signal (sig, SIG_DFL);
+                                          // No core file in the test's folder from the signals that dump one.
+                                          const rlimit noCore { 0, 0 };
+                                          setrlimit (RLIMIT_CORE, &noCore);
+                                          prctl (PR_SET_DUMPABLE, 0);
                                       },
                                       readEnd);
         ASSERT_GT (pid, 0);
@@ -207,14 +229,23 @@ TEST_F (RenderOutput, AnInterruptRemovesTheUnfinishedFiles)
         EXPECT_EQ (names (snapshot (dir)), names (before));
     }
 }
+
 TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
 {
     const auto in = input.getFullPathName();
     const auto out = path ("out.wav");
     ASSERT_TRUE (dir.getChildFile ("real").createDirectory());
     ASSERT_EQ (symlink (path ("real").toRawUTF8(), path ("alias").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("loop.wav", path ("loop.wav").toRawUTF8()), 0);
     ASSERT_TRUE (dir.getChildFile ("my.state").replaceWithText ("notes, not a state\n"));
     ASSERT_TRUE (dir.getChildFile ("magic-only.state").replaceWithText ("VC2!and then no state"));
+    std::string nested;
+    for (int i = 0; i < 50000; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 50000; ++i)
+        nested += "</a>";
+    ASSERT_TRUE (writeStateEnvelope (dir.getChildFile ("nested.state"), nested));
+    ASSERT_TRUE (writeStateEnvelope (dir.getChildFile ("other.state"), "<SomeOtherPluginState gain=\"1\"/>"));
     juce::FlacAudioFormat flac;
     writeWithJuce (flac, dir.getChildFile ("mix-final.flac"), sine (2, 44100.0, 0.2, 110.0, 0.3f), 44100.0, 16);
     const auto before = snapshot (dir);
@@ -225,6 +256,13 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
         { "state over a file that is not a state", { in, out, "--state", path ("my.state") }, 1, "not a saved state" },
         { "state over an audio file", { in, out, "--state", path ("mix-final.flac") }, 1, "not a saved state" },
         { "state over a file with only the magic", { in, out, "--state", path ("magic-only.state") }, 1, "not a saved state" },
+        { "state over XML nested 50,000 deep", { in, out, "--state", path ("nested.state") }, 1, "not a saved state" },
+        { "state over another program's state", { in, out, "--state", path ("other.state") }, 1, "not a saved state" },
+        { "output names a folder", { in, path ("newdir.wav") + "/" }, 1, "names a folder" },
+        { "output is a link to itself", { in, path ("loop.wav") }, 1, "Too many levels of symbolic links" },
+        { "state names a folder", { in, out, "--state", path ("newdir.state") + "/" }, 1, "names a folder" },
+        { "output name longer than the folder takes", { in, path (std::string (252, 'o').c_str()) + ".wav" }, 1, "too long" },
+        { "state name longer than the folder takes", { in, out, "--state", path (std::string (250, 's').c_str()) + ".state" }, 1, "too long" },
         { "state folder missing", { in, out, "--state", path ("nope/s.state") }, 1, "does not exist" },
         { "empty input name", { "", out }, 2, "empty" },
         { "empty output name", { in, "" }, 2, "empty" },
@@ -240,6 +278,7 @@ TEST_F (RenderOutput, RefusesDestinationsBeforeRenderingAndTouchesNothing)
         const auto r = render (c.args);
         expectRefusal (r, c.code, c.says);
         EXPECT_EQ (r.out, "") << "refused before rendering";
+        EXPECT_FALSE (dir.getChildFile ("newdir.wav").exists() || dir.getChildFile ("newdir.state").exists());
         const auto after = snapshot (dir);
         EXPECT_EQ (names (after), names (before));
         EXPECT_TRUE (after == before) << "a file changed";
@@ -286,6 +325,148 @@ TEST_F (RenderOutput, AFolderThatTakesNoFileStopsTheRenderBeforeAnythingIsWritte
         EXPECT_TRUE (snapshot (locked).empty());
     }
     locked.setReadOnly (false);
+}
+
+TEST_F (RenderOutput, AFolderMountedTwiceIsStillOneFolder)
+{
+    const auto work = dir.getChildFile ("work"), alias = dir.getChildFile ("alias");
+    ASSERT_TRUE (work.createDirectory());
+    ASSERT_TRUE (alias.createDirectory());
+    ASSERT_TRUE (work.getChildFile ("old.wav").replaceWithText ("an earlier render\n"));
+    const auto before = snapshot (work);
+    const auto in = input.getFullPathName();
+    auto at = [] (const juce::File& folder, const char* name) { return folder.getChildFile (name).getFullPathName(); };
+
+    const Refusal cases[] = {
+        { "state names a new output", { in, at (work, "o.wav"), "--state", at (alias, "o.wav") }, 1, "must differ" },
+        { "output names a new state", { in, at (alias, "s.wav"), "--state", at (work, "s.wav") }, 1, "must differ" },
+        { "state names an existing output", { in, at (work, "old.wav"), "--state", at (alias, "old.wav") }, 1, "must differ" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = runInChild (c.args, bindMounted (work, alias));
+        if (r.exitedWith (77))
+            GTEST_SKIP() << "cannot bind-mount a folder here (needs root and a private mount namespace)";
+        EXPECT_TRUE (r.exitedWith (c.code)) << r.status << "\n" << r.out << r.err;
+        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        const auto after = snapshot (work);
+        EXPECT_EQ (names (after), names (before));
+        EXPECT_TRUE (after == before) << "a file changed";
+    }
+}
+
+TEST_F (RenderOutput, AStateThatCannotTakeItsNameLeavesTheOutputAsItWas)
+{
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
+    ASSERT_TRUE (dir.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
+    const auto before = snapshot (dir);
+
+    int readEnd = -1;
+    const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") }, [] {}, readEnd);
+    ASSERT_GT (pid, 0);
+    // The state's name becomes a folder once the render has begun, after every check before it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) before.size()
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (dir.getChildFile ("s.state").createDirectory());
+    const auto r = finishChild (pid, readEnd);
+
+    EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
+    EXPECT_NE (r.err.find ("s.state"), std::string::npos) << r.err;
+    EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ (r.out.find ("wrote:"), std::string::npos) << r.out;
+    auto after = snapshot (dir);
+    EXPECT_TRUE (dir.getChildFile ("s.state").isDirectory());
+    after.erase ("s.state");
+    EXPECT_EQ (names (after), names (before));
+    EXPECT_TRUE (after == before) << "a file changed";
+}
+
+TEST_F (RenderOutput, AFileThisUserMayNotReplaceIsRefusedBeforeRendering)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave files of another user in a shared folder";
+    const auto* nobody = getpwnam ("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "no 'nobody' user to run as";
+
+    // A shared sticky folder (as /tmp is) holding root's output and state.
+    const auto shared = dir.getChildFile ("shared");
+    ASSERT_TRUE (shared.createDirectory());
+    ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    const auto in = input.getFullPathName();
+    auto at = [&shared] (const char* name) { return shared.getChildFile (name).getFullPathName(); };
+    ASSERT_EQ (render ({ in, at ("root.wav"), "--state", at ("root.state") }).code, 0);
+    const auto before = snapshot (shared);
+
+    const Refusal cases[] = {
+        { "another user's state", { in, at ("mine.wav"), "--state", at ("root.state") }, 1, "may not replace" },
+        { "another user's output", { in, at ("root.wav") }, 1, "may not replace" },
+    };
+    const auto uid = nobody->pw_uid;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = runInChild (c.args, [uid] { if (seteuid (uid) != 0) _exit (77); });
+        ASSERT_FALSE (r.exitedWith (77)) << "could not switch to nobody";
+        EXPECT_TRUE (r.exitedWith (c.code)) << r.status << "\n" << r.out << r.err;
+        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        const auto after = snapshot (shared);
+        EXPECT_EQ (names (after), names (before));
+        EXPECT_TRUE (after == before) << "a file changed";
+    }
+}
+
+TEST_F (RenderOutput, TakesEveryNameTheFolderTakes)
+{
+    // 255 bytes, the most a Linux file name holds.
+    const auto longest = std::string (251, 'o') + ".wav";
+    const auto longestState = std::string (249, 's') + ".state";
+    const auto r = render ({ input.getFullPathName(), path (longest.c_str()), "--state", path (longestState.c_str()) });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_EQ (names (snapshot (dir)), juce::String ("bass.wav " + longest + " " + longestState));
+    EXPECT_GT (readBack (dir.getChildFile (longest)).getNumSamples(), 0);
+}
+
+TEST_F (RenderOutput, ReplacingAFileKeepsItsModeAndWritesThroughALink)
+{
+    const auto in = input.getFullPathName();
+    ASSERT_EQ (render ({ in, path ("private.wav"), "--state", path ("private.state") }).code, 0);
+    for (const char* name : { "private.wav", "private.state" })
+        ASSERT_EQ (chmod (path (name).toRawUTF8(), 0600), 0);
+    const auto r = render ({ in, path ("private.wav"), "--state", path ("private.state"), "--set", "xover=120" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    for (const char* name : { "private.wav", "private.state" })
+        EXPECT_EQ (modeOf (dir.getChildFile (name)), (mode_t) (S_IFREG | 0600)) << name;
+
+    // Links to an existing file and to one not written yet, through a relative and an absolute target.
+    const auto real = dir.getChildFile ("real");
+    ASSERT_TRUE (real.createDirectory());
+    ASSERT_TRUE (real.getChildFile ("take.wav").replaceWithText ("an earlier render\n"));
+    ASSERT_EQ (symlink ("real/take.wav", path ("link.wav").toRawUTF8()), 0);
+    ASSERT_EQ (symlink (real.getChildFile ("take.state").getFullPathName().toRawUTF8(), path ("link.state").toRawUTF8()), 0);
+    const auto linked = render ({ in, path ("link.wav"), "--state", path ("link.state") });
+    ASSERT_EQ (linked.code, 0) << linked.err;
+    EXPECT_TRUE (S_ISLNK (modeOf (dir.getChildFile ("link.wav"))));
+    EXPECT_TRUE (S_ISLNK (modeOf (dir.getChildFile ("link.state"))));
+    EXPECT_GT (readBack (real.getChildFile ("take.wav")).getNumSamples(), 0);
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (real.getChildFile ("take.state").loadFileAsData (blob));
+    EXPECT_TRUE (juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()) != nullptr);
+    EXPECT_EQ (names (snapshot (real)), "take.state take.wav");
+}
+
+TEST_F (RenderOutput, NamesAfterDoubleDashAreFileNames)
+{
+    const auto r = runInChild ({ "--", "bass.wav", "-dash.wav" }, [this] { if (chdir (dir.getFullPathName().toRawUTF8()) != 0) _exit (77); });
+    EXPECT_TRUE (r.exitedWith (0)) << r.status << "\n" << r.out << r.err;
+    EXPECT_GT (readBack (dir.getChildFile ("-dash.wav")).getNumSamples(), 0);
 }
 
 TEST_F (RenderOutput, ReplacesAStateFileItWroteBefore)

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,6 +105,24 @@ inline juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nu
     if (bits != nullptr)
         *bits = r.bits;
     return std::move (r.samples);
+}
+
+// The files of a folder (hidden ones too) and their bytes, to show that nothing appeared, went or changed.
+inline std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        if (! f.loadFileAsData (files[f.getFileName()]))
+            files[f.getFileName()].reset();
+    return files;
+}
+
+inline juce::String names (const std::map<juce::String, juce::MemoryBlock>& files)
+{
+    juce::StringArray list;
+    for (const auto& [name, bytes] : files)
+        list.add (name);
+    return list.joinIntoString (" ");
 }
 
 // A scratch folder per test, holding a short stereo 16-bit input. CTest runs tests as parallel processes,

@@ -107,12 +107,15 @@ juce::String usage()
          "                         included; float for the built-in line; AIFF and FLAC hold 16 or 24)\n"
          "      --state FILE       also write the saved-state blob; an existing FILE is replaced only if\n"
          "                         it is such a blob\n"
+         "      --                 ends the options: what follows are file names\n"
          "  -h, --help             this text\n"
          "presets (--preset):\n"
       << describePresets (processor)
       << "parameters (--set ID=VALUE; a number may carry the unit, as in xover=80Hz; texts in any letter case):\n"
       << describeParameters (processor)
-      << "The output and the state file appear only when the whole render has succeeded.\n"
+      << "The output and the state file appear only when the whole render has succeeded, both or neither.\n"
+         "A file they replace keeps its permissions; a name that is a symbolic link is written through to the\n"
+         "file it points to, and the link stays.\n"
          "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
     return s;
 }
@@ -120,9 +123,17 @@ juce::String usage()
 std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOptions& o)
 {
     juce::StringArray positional;
+    bool inputByOption = false, outputByOption = false, stateGiven = false, optionsEnded = false;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
+        if (optionsEnded)
+        {
+            if (a.isEmpty())
+                return badUsage ("an empty file name");
+            positional.add (a);
+            continue;
+        }
         auto value = [&] (juce::String& into) -> bool
         {
             if (i + 1 >= args.size())
@@ -139,16 +150,29 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
                 return badUsage ("empty " + what + " after " + a);
             return {};
         };
+        // A file name given twice is a choice the command can't make for the user.
+        auto namedOnce = [&] (juce::String& into, bool& given, const juce::String& what) -> std::optional<Failure>
+        {
+            const auto earlier = into;
+            if (auto f = named (into, "file"))
+                return f;
+            if (given)
+                return badUsage ("two " + what + ": '" + earlier + "' and '" + into + "'");
+            given = true;
+            return {};
+        };
 
-        if (a == "-h" || a == "--help")
+        if (a == "--")
+            optionsEnded = true;
+        else if (a == "-h" || a == "--help")
             o.help = true;
         else if (a == "-i" || a == "--input")
         {
-            if (auto f = named (o.input, "file")) return f;
+            if (auto f = namedOnce (o.input, inputByOption, "inputs")) return f;
         }
         else if (a == "-o" || a == "--output")
         {
-            if (auto f = named (o.output, "file")) return f;
+            if (auto f = namedOnce (o.output, outputByOption, "outputs")) return f;
         }
         else if (a == "-p" || a == "--preset")
         {
@@ -156,7 +180,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         }
         else if (a == "--state")
         {
-            if (auto f = named (o.stateOut, "file")) return f;
+            if (auto f = namedOnce (o.stateOut, stateGiven, "state files")) return f;
         }
         else if (a == "-b" || a == "--block")
         {
@@ -202,19 +226,26 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             positional.add (a);
     }
 
-    if (positional.size() > 2 || (positional.size() == 2 && o.input.isNotEmpty()))
-        return badUsage ("too many file names");
-    if (positional.size() == 2)
+    // Names without an option fill the input, then the output, where no option named them.
+    bool hasInput = inputByOption, hasOutput = outputByOption;
+    for (const auto& name : positional)
     {
-        o.input = positional[0];
-        o.output = positional[1];
-    }
-    else if (positional.size() == 1)
-    {
-        if (o.input.isNotEmpty())
-            o.output = positional[0];
+        if (! hasInput)
+        {
+            o.input = name;
+            hasInput = true;
+        }
+        else if (! hasOutput)
+        {
+            o.output = name;
+            hasOutput = true;
+        }
+        else if (outputByOption)
+            return badUsage ("two outputs: '" + o.output + "' and '" + name + "'");
+        else if (inputByOption)
+            return badUsage ("two inputs: '" + o.input + "' and '" + name + "'");
         else
-            o.input = positional[0];
+            return badUsage ("too many file names");
     }
     return {};
 }
@@ -340,16 +371,12 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
             return fail ("writing '" + stateFile.getFullPathName() + "' failed: " + error);
     }
 
-    // Both files are whole: only now do they take their names.
-    if (const auto error = destinations.output->commit(); error.isNotEmpty())
-        return fail ("cannot replace '" + outFile.getFullPathName() + "': " + error);
+    // Both files are whole: only now do they take their names, both or neither.
+    if (const auto error = PendingFile::commitAll ({ destinations.output.get(), destinations.state.get() }); error.isNotEmpty())
+        return fail (error);
     out << "wrote:    " << outFile.getFullPathName() << " (" << format.describe() << ")\n";
     if (destinations.state != nullptr)
-    {
-        if (const auto error = destinations.state->commit(); error.isNotEmpty())
-            return fail ("cannot replace '" + stateFile.getFullPathName() + "': " + error);
         out << "state:    " << stateFile.getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
-    }
     return exitOk;
 }
 

@@ -51,6 +51,23 @@ namespace
         return startsWithNumber (t) ? juce::String() : t;
     }
 
+    // The highest value that still shows the word, to the range's step: found on the parameter's own text.
+    float wordReachesUpTo (const juce::RangedAudioParameter& p, const juce::String& word)
+    {
+        const auto& r = p.getNormalisableRange();
+        float shows = r.start, doesNot = r.end;
+        for (int i = 0; i < 40; ++i)
+        {
+            const float mid = 0.5f * (shows + doesNot);
+            if (textAt (p, mid) == word)
+                shows = mid;
+            else
+                doesNot = mid;
+        }
+        const float step = r.interval > 0.0f ? r.interval : 0.01f;
+        return std::round (shows / step) * step;
+    }
+
     juce::StringArray textsOf (const juce::RangedAudioParameter& p)
     {
         if (kindOf (p) == Kind::choice)
@@ -92,8 +109,12 @@ namespace
         {
             const auto unit = unitOf (p);
             const auto word = wordOf (p);
-            return number (r.start) + " to " + number (r.end) + (unit.isEmpty() ? "" : " " + unit)
-                   + (word.isEmpty() ? "" : ", or " + word);
+            const auto withUnit = number (r.end) + (unit.isEmpty() ? "" : " " + unit);
+            if (word.isEmpty())
+                return number (r.start) + " to " + withUnit;
+            // The word covers the bottom of the range, so the numbers that show as numbers start above it.
+            const auto reach = wordReachesUpTo (p, word);
+            return number (std::floor (reach) + 1.0f) + " to " + withUnit + ", or " + word + " (" + number (reach) + " or below)";
         }
         const auto texts = textsOf (p);
         const auto last = juce::String (texts.size() - 1);
