@@ -7,6 +7,8 @@ namespace
 {
 const char* const kColours[] = { "Tape", "Tube", "Drive" };
 
+int at (double seconds, double rate = 48000.0) { return (int) (seconds * rate); }
+
 Settings everythingEngaged (int colour)
 {
     return { { "squeeze", 10.0f }, { "ompf", 10.0f },     { "pum", 100.0f },     { "crushIn", 10.0f },
@@ -36,7 +38,6 @@ std::vector<Case> switchCases()
     // LINK carrying one band's move to the other, BODY MONO on a line leaning left, then a stretch of
     // MIX at 0 %.
     {
-        const auto at = [] (double seconds) { return (int) (seconds * 48000.0); };
         Case c { "tempo96Sixteenths", -1,
                  { { "pum", 80.0f }, { "pumSync", 2.0f }, { "ompf", 8.0f }, { "ompfFocus", 1.0f }, { "xover", 70.0f } },
                  100 };
@@ -52,16 +53,16 @@ std::vector<Case> switchCases()
     // At 96 kHz and 140 BPM: PUMP in eighths, the crossover at 45 Hz holding LOW CUT's 40 Hz an octave
     // below it, and each band's solo and mute on and off in turn.
     {
-        const auto at = [] (double seconds) { return (int) (seconds * 96000.0); };
+        const auto at96 = [] (double seconds) { return at (seconds, 96000.0); };
         Case c { "tempo140Eighths96000", -1,
                  { { "pum", 70.0f }, { "pumSync", 1.0f }, { "xover", 45.0f }, { "lowCut", 40.0f } }, 200 };
         c.rate = 96000.0;
         c.seconds = 0.6;
         c.host.bpm = 140.0;
         c.changes = {
-            { at (0.08), "bodySolo", 1.0f }, { at (0.16), "bodySolo", 0.0f }, { at (0.20), "neckSolo", 1.0f },
-            { at (0.28), "neckSolo", 0.0f }, { at (0.32), "bodyMute", 1.0f }, { at (0.40), "bodyMute", 0.0f },
-            { at (0.44), "neckMute", 1.0f }, { at (0.52), "neckMute", 0.0f },
+            { at96 (0.08), "bodySolo", 1.0f }, { at96 (0.16), "bodySolo", 0.0f }, { at96 (0.20), "neckSolo", 1.0f },
+            { at96 (0.28), "neckSolo", 0.0f }, { at96 (0.32), "bodyMute", 1.0f }, { at96 (0.40), "bodyMute", 0.0f },
+            { at96 (0.44), "neckMute", 1.0f }, { at96 (0.52), "neckMute", 0.0f },
         };
         list.push_back (c);
     }
@@ -69,7 +70,6 @@ std::vector<Case> switchCases()
     // Every level and BODY TONE turned down under four working modules, whose bypasses go on and off
     // in turn, then the power switch and the host's own bypass.
     {
-        const auto at = [] (double seconds) { return (int) (seconds * 48000.0); };
         Case c { "bypassesTurnedDown", -1,
                  { { "squeeze", 7.0f }, { "ompf", 6.0f }, { "pum", 60.0f }, { "crushIn", 7.0f }, { "crushOut", 3.0f },
                    { "inputTrim", -6.0f }, { "master", -5.0f }, { "bodyLevel", -3.0f }, { "neckLevel", -9.0f },
@@ -117,7 +117,6 @@ std::vector<Case> soundCases()
 
     // GRIT stopping and starting (drive 0, its own switch, a colour change while off) and MIX leaving
     // and returning to 100 %: the conversions' shortcuts take over and hand back mid-render.
-    const auto at = [] (double seconds) { return (int) (seconds * 48000.0); };
     Case toggles { "gritAndMixToggled", -1, { { "gritDrive", 0.0f }, { "crushIn", 6.0f } }, 100 };
     toggles.seconds = 1.5;
     toggles.changes = {
