@@ -1,9 +1,10 @@
 #pragma once
 // Renders a buffer the way the command-line renderer does: factory preset, then parameter settings,
 // fixed host blocks, the reported latency dropped and a 0.3 s tail kept. Changes (sample position,
-// id, value) are made before the block that holds their position.
+// id, value) are made before the block that holds their position, and so are the host's own switches.
 #include "engine/PluginProcessor.h"
 #include "tools/render/BlockRender.h"
+#include "tools/render/TransportPlayHead.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -17,10 +18,36 @@ namespace orvel::sound
 using Settings = std::vector<std::pair<std::string, float>>;
 using Changes = std::vector<std::tuple<int, std::string, float>>;
 
-inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double rate, int preset,
-                                        const Settings& settings, int blockSize, const Changes& changes = {})
+// What the host does besides setting parameters.
+struct Host
 {
+    double bpm = 0.0; // a transport playing from 0 at this tempo; 0: no play head, PUMP runs free
+    std::vector<std::pair<int, int>> bypassed {}; // [from, to): the host calls processBlockBypassed
+};
+
+// The processor as the render loop sees it, with the host's bypass in front.
+struct HostedProcessor
+{
+    OrvelAudioProcessor& processor;
+    bool bypassed = false;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+    }
+};
+
+inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double rate, int preset,
+                                        const Settings& settings, int blockSize, const Changes& changes = {},
+                                        const Host& host = {})
+{
+    orvel::render::TransportPlayHead playHead (rate, host.bpm);
     OrvelAudioProcessor processor;
+    if (host.bpm > 0.0)
+        processor.setPlayHead (&playHead);
     const int channels = input.getNumChannels();
     const auto layoutSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -43,11 +70,16 @@ inline juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, d
     processor.prepareToPlay (rate, blockSize);
     const int latency = processor.getLatencySamples();
     const int outLength = input.getNumSamples() + (int) std::ceil (processor.getTailLengthSeconds() * rate);
-    return orvel::render::renderInBlocks (processor, input, blockSize, latency, outLength, [&] (int pos, int n)
+    HostedProcessor hosted { processor };
+    return orvel::render::renderInBlocks (hosted, input, blockSize, latency, outLength, [&] (int pos, int n)
     {
+        playHead.setPosition (pos);
         for (const auto& [at, id, value] : changes)
             if (at >= pos && at < pos + n)
                 set (id, value);
+        hosted.bypassed = false;
+        for (const auto& [from, to] : host.bypassed)
+            hosted.bypassed = hosted.bypassed || (from < pos + n && pos + n <= to);
     });
 }
 } // namespace orvel::sound

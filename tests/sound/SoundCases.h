@@ -18,6 +18,8 @@ struct Case
     double seconds = 1.0; // of the built-in bass line, before the tail
     float inputGain = 1.0f;
     Changes changes {};
+    Host host {};
+    float rightGain = 1.0f; // below 1 the line leans left, so summing the channels changes both
 };
 
 std::vector<Case> soundCases();

@@ -1,8 +1,8 @@
 // The engine must still sound as it did when the renders in renders/ were made: every factory preset,
 // the everything-engaged chain in each GRIT colour, a hot input at 44.1 and 192 kHz, every knob at
-// its maximum, odd blocks, mono and switches mid-render. Each render is held within a bound relative
-// to its own peak, so hot and quiet renders are held alike. After an intended change of sound, run
-// tools/update-sound-references.sh and say so in the commit.
+// its maximum, odd blocks, mono, every switch mid-render, a host's transport and its bypass. Each
+// render is held within a bound relative to its own peak, so hot and quiet renders are held alike.
+// After an intended change of sound, run tools/update-sound-references.sh and say so in the commit.
 #include "SoundCases.h"
 #include "StoredRender.h"
 

@@ -5,6 +5,7 @@
 #include "BlockRender.h"
 #include "Destinations.h"
 #include "Settings.h"
+#include "TransportPlayHead.h"
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
@@ -50,34 +51,6 @@ namespace
         const double db = 20.0 * std::log10 (g);
         return (db >= 0.005 ? "+" : "") + juce::String (db, 2) + " dBFS";
     }
-
-    // The transport a host would give: playing from position 0 at a fixed tempo in 4/4, so PUMP locks to the bar.
-    class RenderPlayHead final : public juce::AudioPlayHead
-    {
-    public:
-        RenderPlayHead (double sampleRate, double bpm) : rate (sampleRate), tempo (bpm) {}
-
-        void setPosition (juce::int64 samples) { position = samples; }
-
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const double seconds = (double) position / rate;
-            const double ppq = seconds * tempo / 60.0;
-            PositionInfo info;
-            info.setBpm (tempo);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setTimeInSamples (position);
-            info.setTimeInSeconds (seconds);
-            info.setPpqPosition (ppq);
-            info.setPpqPositionOfLastBarStart (4.0 * std::floor (ppq / 4.0));
-            info.setIsPlaying (true);
-            return info;
-        }
-
-    private:
-        double rate, tempo;
-        juce::int64 position = 0;
-    };
 
     std::optional<Failure> badValue (const juce::String& message) { return Failure { exitBadInput, message }; }
     std::optional<Failure> badUsage (const juce::String& message) { return Failure { exitUsage, message }; }
@@ -326,7 +299,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     for (const auto& line : settingLines)
         out << line << "\n";
 
-    RenderPlayHead playHead (rate, bpm);
+    TransportPlayHead playHead (rate, bpm);
     processor.setPlayHead (&playHead);
     processor.setRateAndBufferSizeDetails (rate, o.blockSize);
     processor.prepareToPlay (rate, o.blockSize);
