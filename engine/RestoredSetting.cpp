@@ -69,7 +69,8 @@ bool holdsNumber (const juce::var& value)
 {
     if (! value.isString())
         return value.isInt() || value.isInt64() || value.isDouble() || value.isBool();
-    auto text = value.toString().getCharPointer();
+    const auto string = value.toString();
+    auto text = string.getCharPointer();
     const auto start = text.findEndOfWhitespace();
     juce::CharacterFunctions::readDoubleValue (text);
     return text != start;

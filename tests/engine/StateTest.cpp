@@ -461,12 +461,13 @@ namespace
 {
 std::unique_ptr<juce::XmlElement> savedXml (OrvelAudioProcessor& p) { return juce::parseXML (juce::String (xmlTextOf (save (p)))); }
 
-// The saved state holds one PARAM child per parameter, carrying the value that plays, then only the
-// unknown-id children listed, in that order.
+// The saved state has our own root and one PARAM child per parameter, carrying the value that plays;
+// of children with unknown ids, only those listed, in that order.
 void expectSavesWhatPlays (OrvelAudioProcessor& p, const std::vector<std::string>& unknownIds)
 {
     const auto xml = savedXml (p);
     ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
     std::map<std::string, int> known;
     std::vector<std::string> unknown;
     for (auto* child : xml->getChildIterator())
@@ -552,6 +553,9 @@ TEST (State, SavedStateHoldsOneChildPerParameterWithTheValueThatPlays)
           [] (auto& saved) { EXPECT_EQ (saved.getChildByAttribute ("id", "future")->getStringAttribute ("value"), "2"); } },
         { "a child of another type with a parameter's id is saved as that parameter's child",
           [] (auto& x) { addChild (x, "Knob", "squeeze", "6.5"); }, { { "squeeze", 6.5f } } },
+        { "a child without a value saves the default", [] (auto& x) { childFor (x, "mix")->removeAttribute ("value"); },
+          { { "mix", 100.0f } } },
+        { "a lower-case root saves as our own", [] (auto& x) { x.setTagName ("params"); }, {} },
         { "a number followed by text keeps its number", [] (auto& x) { setValueText (x, "xover", "150Hz"); },
           { { "xover", 150.0f } } },
         { "a value beyond the range saves the value it is held at", [] (auto& x) { setValueText (x, "xover", "1000"); },
@@ -575,9 +579,12 @@ TEST (State, SavedStateHoldsOneChildPerParameterWithTheValueThatPlays)
         SCOPED_TRACE (c.what);
         const auto blob = editedBlob (source, c.edit);
 
-        // The target already holds the range's top for "xover", and has saved since.
+        // The target already holds the range's top for "xover" and has moved "mix" away and back to its
+        // default, and has saved since: a restore that leaves either value as it was changes nothing.
         OrvelAudioProcessor target;
         setPlain (target, "xover", 200.0f);
+        setPlain (target, "mix", 50.0f);
+        setPlain (target, "mix", 100.0f);
         save (target);
         restoreBytes (target, blob);
 
