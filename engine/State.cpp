@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 #include "engine/ParameterIds.h"
+#include "engine/RestoredSetting.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -114,21 +115,6 @@ std::unique_ptr<juce::XmlElement> parseStateText (const char* text, std::size_t 
     return juce::parseXML (juce::String::fromUTF8 (text, (int) size));
 }
 
-// A non-finite value would otherwise reach a parameter; such a value counts as the default.
-void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
-{
-    // Every direct child is matched by its "id", whatever its type, as the parameter state does.
-    static const juce::Identifier idKey ("id"), valueKey ("value");
-    for (auto child : tree)
-    {
-        if (! child.hasProperty (valueKey))
-            continue;
-        if (auto* param = apvts.getParameter (child.getProperty (idKey).toString()))
-            if (! std::isfinite ((float) child.getProperty (valueKey)))
-                child.setProperty (valueKey, (double) param->convertFrom0to1 (param->getDefaultValue()), nullptr);
-    }
-}
-
 // An anchor outside the level range would hold both bands at a clamp edge that no level control
 // shows; a non-finite one counts as missing.
 float anchorOr (const juce::ValueTree& tree, const juce::Identifier& key, const juce::RangedAudioParameter& level,
@@ -168,13 +154,19 @@ void OrvelAudioProcessor::applyState (const juce::ValueTree& state)
     if (! state.isValid())
         return;
 
-    auto tree = state;
-    replaceNonFiniteValues (tree, apvts);
-    apvts.replaceState (tree);
+    apvts.replaceState (orvel::restoredSetting (state, apvts));
+
+    // A parameter that already held its restored value keeps the child's text as it came (a "1000" that
+    // plays as 200); the live tree, which is what gets saved, takes the values that play.
+    auto live = apvts.copyState();
+    for (auto child : live)
+        if (auto* value = apvts.getRawParameterValue (child.getProperty ("id").toString()))
+            child.setProperty ("value", (double) value->load(), nullptr);
+    apvts.replaceState (live);
 
     // Restoring "link" may have captured anchors from half-restored levels; the saved anchors win.
-    linkAnchorBody.exchange (anchorOr (tree, "linkAnchorBody", *apvts.getParameter (orvel::ids::bodyLevel), bodyLevelRaw->load()));
-    linkAnchorNeck.exchange (anchorOr (tree, "linkAnchorNeck", *apvts.getParameter (orvel::ids::neckLevel), neckLevelRaw->load()));
+    linkAnchorBody.exchange (anchorOr (state, "linkAnchorBody", *apvts.getParameter (orvel::ids::bodyLevel), bodyLevelRaw->load()));
+    linkAnchorNeck.exchange (anchorOr (state, "linkAnchorNeck", *apvts.getParameter (orvel::ids::neckLevel), neckLevelRaw->load()));
     linkOn.exchange (linkRaw->load() > 0.5f);
 }
 

@@ -164,8 +164,8 @@ TEST (State, RestoreRules)
           [] (auto& p) { EXPECT_EQ (plain (p, "squeeze"), 6.5f); } },
         { "out-of-range value is clamped", [] (auto& x) { setValueText (x, "xover", "1000"); },
           [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 200.0f); } },
-        { "value text without a number reads as 0", [] (auto& x) { setValueText (x, "xover", "fast"); },
-          [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 30.0f); } },
+        { "value text without a number gives the default", [] (auto& x) { setValueText (x, "xover", "fast"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 100.0f); } },
         { "NaN value gives the default", [] (auto& x) { setValueText (x, "xover", "nan"); },
           [] (auto& p) { EXPECT_EQ (plain (p, "xover"), 100.0f); } },
         { "infinite value gives the default", [] (auto& x) { setValueText (x, "crushOut", "-inf"); },
@@ -454,5 +454,235 @@ TEST (State, LinkAnchorsStayInTheLevelRange)
         restore (again, save (h.processor));
         EXPECT_EQ (again.linkAnchorBody.load(), c.anchorBody);
         EXPECT_EQ (again.linkAnchorNeck.load(), c.anchorNeck);
+    }
+}
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> savedXml (OrvelAudioProcessor& p) { return juce::parseXML (juce::String (xmlTextOf (save (p)))); }
+
+// The saved state has our own root and one PARAM child per parameter, carrying the value that plays;
+// of children with unknown ids, only those listed, in that order.
+void expectSavesWhatPlays (OrvelAudioProcessor& p, const std::vector<std::string>& unknownIds)
+{
+    const auto xml = savedXml (p);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    std::map<std::string, int> known;
+    std::vector<std::string> unknown;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumChildElements(), 0);
+        const auto id = child->getStringAttribute ("id").toStdString();
+        if (p.apvts.getParameter (id) == nullptr)
+        {
+            unknown.push_back (id);
+            continue;
+        }
+        ++known[id];
+        EXPECT_EQ (child->getStringAttribute ("value").toStdString(), numberText (plain (p, id.c_str()))) << id;
+    }
+    EXPECT_EQ (known.size(), (size_t) orvel::ids::count);
+    for (const auto& [id, n] : known)
+        EXPECT_EQ (n, 1) << id;
+    EXPECT_EQ (unknown, unknownIds);
+}
+
+juce::XmlElement& addChild (juce::XmlElement& root, const char* tag, const char* id, const char* value)
+{
+    auto* c = root.createNewChildElement (tag);
+    if (id != nullptr)
+        c->setAttribute ("id", id);
+    if (value != nullptr)
+        c->setAttribute ("value", value);
+    return *c;
+}
+} // namespace
+
+// Whatever a restored state held, what is saved again is exactly the setting that plays: one child per
+// parameter with its live value, duplicates and stray children gone, and a value with no number read
+// as missing.
+TEST (State, SavedStateHoldsOneChildPerParameterWithTheValueThatPlays)
+{
+    struct Case
+    {
+        std::string what;
+        std::function<void (juce::XmlElement&)> edit;
+        std::vector<std::pair<const char*, float>> plays; // where the setting differs from the source's
+        std::vector<std::string> unknownIds = {};
+        std::function<void (const juce::XmlElement&)> checkSaved = {};
+    };
+
+    std::vector<Case> cases = {
+        { "a parameter given twice plays and saves the later value",
+          [] (auto& x) {
+              setValueText (x, "xover", "50");
+              addChild (x, "PARAM", "xover", "150");
+          },
+          { { "xover", 150.0f } }, {},
+          [] (auto& saved) { EXPECT_EQ (saved.getChildElement (saved.getNumChildElements() - 1)->getStringAttribute ("id"), "xover"); } },
+        { "of 480 copies the last plays and is the one saved",
+          [] (auto& x) {
+              x.removeChildElement (childFor (x, "xover"), true);
+              for (int i = 0; i < 479; ++i)
+                  addChild (x, "PARAM", "xover", juce::String (30 + i % 170).toRawUTF8());
+              addChild (x, "PARAM", "xover", "150");
+          },
+          { { "xover", 150.0f } } },
+        { "children without an id are dropped",
+          [] (auto& x) {
+              addChild (x, "PARAM", nullptr, "3");
+              addChild (x, "PARAM", "", "3");
+          },
+          {} },
+        { "a nested state is dropped",
+          [] (auto& x) {
+              auto& nested = addChild (x, "PARAMS", nullptr, nullptr);
+              nested.setAttribute ("currentProgram", 1);
+              addChild (nested, "PARAM", "mix", "1");
+          },
+          {} },
+        { "an unknown child given twice keeps its last copy",
+          [] (auto& x) {
+              addChild (x, "PARAM", "future", "1");
+              addChild (x, "PARAM", "other", "5");
+              addChild (x, "PARAM", "future", "2");
+          },
+          {}, { "other", "future" },
+          [] (auto& saved) { EXPECT_EQ (saved.getChildByAttribute ("id", "future")->getStringAttribute ("value"), "2"); } },
+        { "a child of another type with a parameter's id is saved as that parameter's child",
+          [] (auto& x) { addChild (x, "Knob", "squeeze", "6.5"); }, { { "squeeze", 6.5f } } },
+        { "a child without a value saves the default", [] (auto& x) { childFor (x, "mix")->removeAttribute ("value"); },
+          { { "mix", 100.0f } } },
+        { "a lower-case root saves as our own", [] (auto& x) { x.setTagName ("params"); }, {} },
+        { "a number followed by text keeps its number", [] (auto& x) { setValueText (x, "xover", "150Hz"); },
+          { { "xover", 150.0f } } },
+        { "a value beyond the range saves the value it is held at", [] (auto& x) { setValueText (x, "xover", "1000"); },
+          { { "xover", 200.0f } } },
+    };
+    // A value text with no number is a missing value: the default, whatever the parameter held before.
+    for (const char* text : { "abc", "", "  ", "-", ".", "e5", "+-1" })
+        cases.push_back ({ std::string ("value text '") + text + "'",
+                           [text] (auto& x) {
+                               setValueText (x, "xover", text);
+                               setValueText (x, "master", text);
+                               setValueText (x, "bodySolo", text);
+                           },
+                           { { "xover", 100.0f }, { "master", 0.0f }, { "bodySolo", 0.0f } } });
+
+    OrvelAudioProcessor source;
+    disturb (source);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto blob = editedBlob (source, c.edit);
+
+        // The target already holds the range's top for "xover" and has moved "mix" away and back to its
+        // default, and has saved since: a restore that leaves either value as it was changes nothing.
+        OrvelAudioProcessor target;
+        setPlain (target, "xover", 200.0f);
+        setPlain (target, "mix", 50.0f);
+        setPlain (target, "mix", 100.0f);
+        save (target);
+        restoreBytes (target, blob);
+
+        auto expected = allPlain (source);
+        for (const auto& [id, v] : c.plays)
+            expected[id] = v;
+        EXPECT_EQ (allPlain (target), expected);
+        expectSavesWhatPlays (target, c.unknownIds);
+        if (c.checkSaved)
+            c.checkSaved (*savedXml (target));
+
+        // The saved state plays the same again and saves the same text.
+        OrvelAudioProcessor again;
+        restore (again, save (target));
+        EXPECT_EQ (allPlain (again), expected);
+        EXPECT_EQ (xmlTextOf (save (again)), xmlTextOf (save (target)));
+    }
+}
+
+// Content this version does not know (a newer version's) rides along only within a small budget: the
+// first of it in document order, never megabytes of it.
+TEST (State, UnknownContentIsKeptOnlyWithinABudget)
+{
+    struct Case
+    {
+        const char* what;
+        const char* after; // the content goes in right after the first place this text appears
+        std::string content;
+        std::vector<std::string> names; // attribute names or child ids in the content, in order
+        size_t keptAtLeast;             // how many of the first of them are kept
+    };
+
+    // `count` copies of `pattern` with '#' as the index and '$' as `width` x's.
+    auto repeated = [] (const char* pattern, int count, int width)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += juce::String (pattern).replace ("#", juce::String (i)).replace ("$", juce::String::repeatedString ("x", width)).toStdString();
+        return s;
+    };
+    auto numbered = [] (const char* prefix, int count)
+    {
+        std::vector<std::string> v;
+        for (int i = 0; i < count; ++i)
+            v.push_back (prefix + std::to_string (i));
+        return v;
+    };
+    const std::string huge (50 << 20, 'x'), large (2 << 20, 'x'), longName (1 << 20, 'n');
+    const char* root = "<PARAMS";
+    const char* children = "\">"; // the end of the root's start tag
+
+    const Case cases[] = {
+        { "a 50 MB attribute on the root", root, " junk=\"" + huge + "\"", { "junk" }, 0 },
+        { "a 1 MB attribute name on the root", root, " " + longName + "=\"1\"", { longName }, 0 },
+        { "a 2 MB attribute on a parameter's child", "<PARAM id=\"mix\"", " junk=\"" + large + "\"", { "junk" }, 0 },
+        { "a 2 MB unknown child", children, "<PARAM id=\"future\" value=\"" + large + "\"/>", { "future" }, 0 },
+        { "many small attributes on the root", root, repeated (" k#=\"$\"", 300, 1000), numbered ("k", 300), 3 },
+        { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 300, 1000), numbered ("u", 300), 3 },
+    };
+
+    OrvelAudioProcessor source;
+    source.setCurrentProgram (3);
+    disturb (source);
+    const auto saved = xmlTextOf (save (source));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto text = saved;
+        const auto at = text.find (c.after);
+        ASSERT_NE (at, std::string::npos);
+        text.insert (at + std::strlen (c.after), c.content);
+
+        OrvelAudioProcessor target;
+        restoreBytes (target, envelope (text));
+        EXPECT_EQ (allPlain (target), allPlain (source));
+        EXPECT_EQ (target.getCurrentProgram(), 3);
+
+        // Not printed: the texts run to megabytes.
+        const auto after = xmlTextOf (save (target));
+        EXPECT_TRUE (after.size() < saved.size() + (64 << 10)) << "saved again: " << after.size() << " bytes";
+
+        // What is kept is the first of it, in order.
+        const auto xml = juce::parseXML (juce::String (after));
+        ASSERT_NE (xml, nullptr);
+        size_t kept = 0;
+        for (size_t i = 0; i < c.names.size(); ++i)
+        {
+            const juce::String name (c.names[i]);
+            const bool here = xml->hasAttribute (name) || childFor (*xml, name.toRawUTF8()) != nullptr
+                              || childFor (*xml, "mix")->hasAttribute (name);
+            if (kept < i)
+            {
+                EXPECT_FALSE (here) << name.substring (0, 20) << " kept after a dropped one";
+            }
+            kept += here ? 1 : 0;
+        }
+        EXPECT_GE (kept, c.keptAtLeast);
+        EXPECT_LT (kept, c.names.size());
     }
 }
