@@ -1,9 +1,12 @@
 #include "HarmonicBass.h"
+#include "MeasureUtil1.h"
 #include "MeasureUtil2.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <ostream>
 
 namespace
 {
@@ -263,4 +266,80 @@ TEST (HarmonicBassSilence, ToneThenSilenceStaysFiniteAndDies)
     // The 90 ms release takes the envelope under the gate within about half a second.
     EXPECT_LT (peak (x, 96000), 1e-6);
 }
+
+struct TuningCase
+{
+    int focus;
+    double centre, rate;
+};
+
+std::ostream& operator<< (std::ostream& os, const TuningCase& c)
+{
+    return os << c.centre << " Hz focus at " << c.rate << " Hz";
+}
+
+class HarmonicTuning : public ::testing::TestWithParam<TuningCase>
+{
+};
+
+// Where each generator is tuned, read from what it adds: the 2nd and 3rd harmonic levels of tones across its
+// band, fitted with the band's shape (isolating band-pass 0.62..1.55 times the centre, output band-pass 1.4..7
+// times it) slid along in frequency. The shape's own level drops out of the fit; only its position counts.
+TEST_P (HarmonicTuning, HarmonicsFollowTheFocusCentre)
+{
+    const auto p = GetParam();
+    const double ratios[] = { 0.45, 0.55, 0.7, 0.85, 1.0, 1.2, 1.45, 1.75 };
+    const double amp = 0.25;
+    std::vector<double> measured[2];
+    for (double r : ratios)
+    {
+        const double f = r * p.centre;
+        orvel::HarmonicBass hb;
+        hb.prepare (p.rate);
+        hb.setFocus (p.focus);
+        hb.setIntensity (1.0f);
+        hb.reset();
+        const int settle = (int) (0.6 * p.rate), n = wholeCycles (f, p.rate, 0.4);
+        const auto dry = sine (f, p.rate, settle + n, amp);
+        auto x = dry;
+        runBlocks (processFnOf (hb), x);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] -= dry[i];
+        for (int h : { 2, 3 })
+            measured[h - 2].push_back (toDb (toneAmplitude (x.data() + settle, n, h * f, p.rate)));
+    }
+
+    // Mismatch of the measured levels with the shape centred at c, each harmonic at its best level.
+    auto mismatch = [&] (double c)
+    {
+        double total = 0.0;
+        for (int h : { 2, 3 })
+        {
+            std::vector<double> diff;
+            for (size_t k = 0; k < std::size (ratios); ++k)
+            {
+                const double f = ratios[k] * p.centre;
+                const double shape = hpMag (f, 0.62 * c) * lpMag (f, 1.55 * c) * hpMag (h * f, 1.4 * c) * lpMag (h * f, 7.0 * c);
+                diff.push_back (measured[h - 2][k] - toDb (shape));
+            }
+            double mean = 0.0;
+            for (double d : diff)
+                mean += d / (double) diff.size();
+            for (double d : diff)
+                total += (d - mean) * (d - mean);
+        }
+        return total;
+    };
+    double best = p.centre, least = mismatch (best);
+    for (int step = -200; step <= 200; ++step) // 0.05 % steps, 10 % either way
+        if (const double c = p.centre * (1.0 + 0.0005 * step), m = mismatch (c); m < least)
+            least = m, best = c;
+    // The fit lands within 0.2 % of the centre at every rate, so a generator 1 % off tune shows.
+    EXPECT_NEAR (best / p.centre, 1.0, 0.005) << "tuned to " << best << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (FocusAndRate, HarmonicTuning,
+                          ::testing::Values (TuningCase { 0, 45.0, 88200.0 }, TuningCase { 0, 45.0, 96000.0 },
+                                             TuningCase { 0, 45.0, 192000.0 }, TuningCase { 1, 90.0, 88200.0 },
+                                             TuningCase { 1, 90.0, 96000.0 }, TuningCase { 1, 90.0, 192000.0 }));
 } // namespace

@@ -4,7 +4,9 @@
 #include "ProcessorFixture.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <cerrno>
 #include <cstdlib>
 
 namespace
@@ -43,6 +45,8 @@ void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
 void* __libc_memalign (size_t, size_t);
+void* __libc_valloc (size_t);
+void* __libc_pvalloc (size_t);
 
 void* malloc (size_t n)
 {
@@ -70,6 +74,42 @@ void* aligned_alloc (size_t alignment, size_t n)
     if (watching)
         ++allocations;
     return __libc_memalign (alignment, n);
+}
+
+// The older aligned entry points reach the allocator without passing through the ones above.
+void* memalign (size_t alignment, size_t n)
+{
+    if (watching)
+        ++allocations;
+    return __libc_memalign (alignment, n);
+}
+
+void* valloc (size_t n)
+{
+    if (watching)
+        ++allocations;
+    return __libc_valloc (n);
+}
+
+void* pvalloc (size_t n)
+{
+    if (watching)
+        ++allocations;
+    return __libc_pvalloc (n);
+}
+
+int posix_memalign (void** out, size_t alignment, size_t n)
+{
+    if (watching)
+        ++allocations;
+    // The same refusal as the C library's: a power of two, and a multiple of a pointer's size.
+    if (alignment == 0 || alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign (alignment, n);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
 }
 #endif
 
@@ -179,6 +219,41 @@ TEST (RealtimeSafety, TheCounterSeesAllocationsAndLocks)
     watching = false;
     EXPECT_GT (allocations, 0);
     EXPECT_GT (locks, 0);
+}
+
+// Every way into the C allocator counts, the aligned ones a SIMD buffer would take included.
+TEST (RealtimeSafety, TheCounterSeesEveryAllocatorEntry)
+{
+    struct Entry
+    {
+        const char* name;
+        void* (*allocate)();
+    };
+    const Entry entries[] = {
+        { "malloc", [] { return malloc (64); } },
+        { "calloc", [] { return calloc (8, 8); } },
+        { "realloc", [] { return realloc (nullptr, 64); } },
+        { "aligned_alloc", [] { return aligned_alloc (64, 64); } },
+        { "memalign", [] { return memalign (64, 64); } },
+        { "valloc", [] { return valloc (64); } },
+        { "pvalloc", [] { return pvalloc (64); } },
+        { "posix_memalign", []
+          {
+              void* p = nullptr;
+              return posix_memalign (&p, 64, 64) == 0 ? p : nullptr;
+          } },
+    };
+    for (const auto& e : entries)
+    {
+        allocations = 0;
+        watching = true;
+        void* p = e.allocate();
+        asm volatile ("" : : "g" (p) : "memory");
+        watching = false;
+        EXPECT_NE (p, nullptr) << e.name;
+        EXPECT_GT (allocations, 0) << e.name;
+        free (p);
+    }
 }
 
 TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)

@@ -190,8 +190,13 @@ TEST_F (RenderCommand, PumpDucksOnTheQuarterNotesOfTheGivenTempo)
     auto level = [&] (int centre) { return out.getRMSLevel (0, centre - period / 2, period); };
 
     // Every duck reaches its deepest point at the same short time after its beat, and the level is back up by
-    // the next beat. (The ducker's own attack is 5 % of a beat; the band filters and smoothing add a little.)
-    // Each search spans half a beat either side, so a duck that comes early shows as a negative offset.
+    // the next beat. Each search spans half a beat either side, so a duck that comes early shows as a negative
+    // offset. Where the lowest level lands: the ducker aims deepest 5 % of a beat after it (27.3 ms at 110 BPM);
+    // its 2 ms gain smoothing, still falling then, meets the release, which sets off almost flat, 9 ms later;
+    // and the level window, one period of the tone, spans that quick fall and the slow rise, which puts its
+    // lowest reading 4 ms later still: 40.3 ms. PUMP acts on the band after the split, so the crossover's delay
+    // does not move the ducks, and the renderer takes the latency off. A transport a few ms off shows.
+    constexpr double expectedLag = 0.0403, lagTolerance = 0.003;
     const double beat = 60.0 / bpm * rate;
     std::vector<double> offsets;
     for (int k = 2; k < 13; ++k)
@@ -206,8 +211,7 @@ TEST_F (RenderCommand, PumpDucksOnTheQuarterNotesOfTheGivenTempo)
         }
         offsets.push_back ((lowest - start) / rate);
         SCOPED_TRACE (k);
-        EXPECT_GE (offsets.back(), 0.0);
-        EXPECT_LT (offsets.back(), 0.06);
+        EXPECT_NEAR (offsets.back(), expectedLag, lagTolerance);
         EXPECT_LT (level (lowest), 0.6f * level (loudest));
     }
     const auto [first, last] = std::minmax_element (offsets.begin(), offsets.end());

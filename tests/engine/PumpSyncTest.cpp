@@ -1,0 +1,109 @@
+// PUMP's note value as the user picks it, through the processor with a playing host: the ducks come once per
+// note of the host's tempo, on its grid.
+#include <gtest/gtest.h>
+#include "ProcessorFixture.h"
+
+#include <ostream>
+#include <vector>
+
+namespace
+{
+using orvel::test::Host;
+
+// A host playing at a fixed tempo; the position moves on with each block.
+struct Transport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+// DC passes BODY untouched at the defaults, so the output is the level PUMP leaves of it. The transport
+// starts `preRoll` beats before bar 1.
+std::vector<float> duckedDc (double rate, double bpm, float sync, double preRoll, int length)
+{
+    Host h (rate, 1, 512);
+    h.set ("pum", 100.0f);
+    h.set ("pumSync", sync);
+    Transport transport;
+    transport.bpm = bpm;
+    transport.ppq = -preRoll;
+    h.processor.setPlayHead (&transport);
+
+    const int block = 512;
+    juce::AudioBuffer<float> buffer (1, block);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int pos = 0; pos < length; pos += block)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, block);
+        h.processor.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        transport.ppq += block / rate * bpm / 60.0;
+    }
+    h.processor.setPlayHead (nullptr);
+    return out;
+}
+
+// Fractional sample positions from `from` on where the level falls through half of the undipped DC.
+std::vector<double> halfwayDown (const std::vector<float>& x, size_t from)
+{
+    std::vector<double> at;
+    const double level = 0.25;
+    for (size_t i = from; i < x.size(); ++i)
+        if (x[i - 1] >= level && x[i] < level)
+            at.push_back ((double) i - 1.0 + (x[i - 1] - level) / (x[i - 1] - x[i]));
+    return at;
+}
+
+struct SyncCase
+{
+    double rate, bpm;
+    float sync; // the choice's index: 1/4, 1/8, 1/16
+    double beatsPerNote;
+};
+
+std::ostream& operator<< (std::ostream& os, const SyncCase& c)
+{
+    return os << c.rate << " Hz, " << c.bpm << " BPM, " << c.beatsPerNote << " beats";
+}
+
+class PumpSync : public ::testing::TestWithParam<SyncCase>
+{
+};
+
+TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempo)
+{
+    const auto p = GetParam();
+    const double note = 60.0 / p.bpm * p.beatsPerNote * p.rate; // samples
+    // Half a note of pre-roll lets the DC's own start settle in the band filters before bar 1.
+    const double bar1 = 0.5 * note;
+    const int notes = 8;
+    const auto out = duckedDc (p.rate, p.bpm, p.sync, 0.5 * p.beatsPerNote, (int) (bar1 + (notes - 0.5) * note));
+    auto ducks = halfwayDown (out, (size_t) bar1);
+    ASSERT_EQ ((int) ducks.size(), notes);
+    for (auto& d : ducks)
+        d -= bar1;
+
+    // Each fall starts on its note: the same short way into it every time, and in its first third.
+    const double offset = ducks[0];
+    EXPECT_GT (offset, 0.0);
+    EXPECT_LT (offset, note / 3.0);
+    for (int k = 1; k < notes; ++k)
+        EXPECT_NEAR (ducks[(size_t) k] - k * note, offset, 1.0) << "duck " << k << " of " << note << "-sample notes";
+}
+
+INSTANTIATE_TEST_SUITE_P (NoteTempoRate, PumpSync,
+                          ::testing::Values (SyncCase { 48000.0, 96.0, 0.0f, 1.0 }, SyncCase { 48000.0, 96.0, 1.0f, 0.5 },
+                                             SyncCase { 48000.0, 96.0, 2.0f, 0.25 }, SyncCase { 48000.0, 140.0, 0.0f, 1.0 },
+                                             SyncCase { 48000.0, 140.0, 1.0f, 0.5 }, SyncCase { 48000.0, 140.0, 2.0f, 0.25 },
+                                             SyncCase { 44100.0, 96.0, 2.0f, 0.25 }, SyncCase { 44100.0, 140.0, 1.0f, 0.5 },
+                                             SyncCase { 96000.0, 140.0, 2.0f, 0.25 }));
+} // namespace
