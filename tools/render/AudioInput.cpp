@@ -13,6 +13,8 @@ namespace orvel::render
 {
 namespace
 {
+    constexpr size_t kDecoderHeadroom = 4 << 20;
+
     enum class Kind
     {
         unknown,
@@ -121,6 +123,10 @@ juce::String openAudioFile (const juce::File& file, const juce::String& shownNam
     close (fd);
     if (readError != 0)
         return "cannot read input " + name + ": " + juce::String (std::strerror (readError));
+
+    // libsndfile does not check every allocation it makes while opening a file, and crashes when one
+    // fails; asking for room first turns a tight memory limit into an ordinary out-of-memory error.
+    std::make_unique<char[]> (kDecoderHeadroom).reset();
 
     if (kind == Kind::flac)
         return openFlac (file, name, result);

@@ -272,8 +272,10 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         error.isNotEmpty())
         return fail (error);
 
-    // Settings, before the input so a typo costs no reading.
-    OrvelAudioProcessor processor;
+    // Settings, before the input so a typo costs no reading. The processor is large: on the heap, a
+    // memory limit fails its allocation as a bad_alloc rather than the stack's growth as a crash.
+    const auto processorOwner = std::make_unique<OrvelAudioProcessor>();
+    auto& processor = *processorOwner;
     juce::StringArray settingLines;
     if (o.preset.isNotEmpty())
     {
