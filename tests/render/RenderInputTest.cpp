@@ -277,6 +277,33 @@ TEST_F (RenderInput, ReadsAWavWhoseDataSizeWasLeftOpenByAPipe)
         expectRefusal (render ({ path (name), path ("out.wav") }), 1, "is empty: it holds no audio");
 }
 
+// The input streams through, so its length has no limit of its own; only WAV and AIFF outputs count
+// their bytes in 32 bits, and that is said before anything is rendered.
+TEST_F (RenderInput, AnOutputTooLongForItsFileTypeIsRefusedBeforeRendering)
+{
+    sox ("-n -r 48000 -c 2 -b 24 short.flac synth 0.5 sine 55 vol 0.5");
+    juce::MemoryBlock m;
+    ASSERT_TRUE (file ("short.flac").loadFileAsData (m));
+    const std::string flac ((const char*) m.getData(), m.getSize());
+    // Seven hours promised: 24-bit stereo at 48 kHz needs 7.24 GB as WAV.
+    auto sevenHours = withStreamInfo (flac, 48000, 2, 24);
+    const juce::uint64 frames = 48000ull * 3600 * 7;
+    sevenHours[21] = (char) ((sevenHours[21] & 0xf0) | (int) ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        sevenHours[(size_t) (22 + i)] = (char) ((frames >> (24 - 8 * i)) & 0xff);
+    bytes ("seven-hours.flac", sevenHours);
+
+    for (const char* out : { "out.wav", "out.aiff" })
+    {
+        SCOPED_TRACE (out);
+        expectRefusal (render ({ path ("seven-hours.flac"), path (out) }), 1, "the output would hold 6.76 GB of audio, more than the 4 GB");
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "out*"), 0);
+    }
+    // FLAC holds it: the render starts, and finds the stream cut.
+    expectRefusal (render ({ path ("seven-hours.flac"), path ("out.flac") }), 1,
+                   "is truncated: its header promises 25200.00 s of audio but only 0.50 s decode");
+}
+
 // The render reads as it goes, so a file can be cut after its header was checked.
 TEST_F (RenderInput, AFileCutWhileItIsReadIsRefusedWithAReason)
 {

@@ -88,7 +88,8 @@ juce::String checkOutputLength (const juce::File& target, SampleFormat format, i
         return {};
     const bool isWav = extensionOf (target) == ".wav";
     return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the 4 GB "
-           + (isWav ? "a WAV" : "an AIFF") + " file can hold; write a .flac file instead";
+           + (isWav ? "a WAV file holds (more needs RF64, which the renderer does not write)" : "an AIFF file holds")
+           + "; name a .flac output instead";
 }
 
 AudioWriter::AudioWriter (const juce::File& t, int channels, SampleFormat f)
