@@ -26,7 +26,11 @@ namespace
         FLAC__uint64 endOfLastFrame = 0;
         std::optional<FLAC__StreamDecoderErrorStatus> error;
         juce::int64 errorAt = 0;
-        juce::String disagreement; // a frame whose layout is not the header's
+        // The first frame whose layout is not the header's: its channels, bits and rate, and where it is.
+        // Only numbers here: the callback runs inside libFLAC, where nothing may throw.
+        bool disagrees = false;
+        unsigned frameChannels = 0, frameBits = 0, frameRate = 0;
+        juce::int64 disagreesAt = 0;
     };
 
     constexpr int kMaxFlacFrame = 65535;
@@ -40,11 +44,11 @@ namespace
         // a quiet channel or the wrong speed, so it makes the stream damaged.
         if (h.bits_per_sample != d.bits || h.channels != d.channels || h.sample_rate != (unsigned) d.rate)
         {
-            auto layout = [] (unsigned ch, unsigned bits, double rate)
-            { return juce::String (ch) + " ch, " + juce::String (bits) + "-bit, " + juce::String (rate) + " Hz"; };
-            d.disagreement = "a FLAC frame at " + juce::String ((double) d.decoded / d.rate, 2) + " s is "
-                             + layout (h.channels, h.bits_per_sample, h.sample_rate) + " but its header says "
-                             + layout (d.channels, d.bits, d.rate);
+            d.disagrees = true;
+            d.frameChannels = h.channels;
+            d.frameBits = h.bits_per_sample;
+            d.frameRate = h.sample_rate;
+            d.disagreesAt = d.decoded;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
@@ -168,8 +172,14 @@ namespace
         juce::String verdict()
         {
             auto at = [this] (juce::int64 frames) { return juce::String ((double) frames / d->rate, 2) + " s"; };
-            if (d->disagreement.isNotEmpty())
-                return name + " is damaged: " + d->disagreement;
+            if (d->disagrees)
+            {
+                auto layout = [] (unsigned ch, unsigned bits, double rate)
+                { return juce::String (ch) + " ch, " + juce::String (bits) + "-bit, " + juce::String (rate) + " Hz"; };
+                return name + " is damaged: a FLAC frame at " + at (d->disagreesAt) + " is "
+                       + layout (d->frameChannels, d->frameBits, d->frameRate) + " but its header says "
+                       + layout (d->channels, d->bits, d->rate);
+            }
             // Bytes after the last promised frame, with all the audio there (its MD5 is still checked below).
             const bool complete = d->promised > 0 && (juce::uint64) d->decoded >= d->promised;
             if (complete && d->error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && d->errorAt == d->decoded)
