@@ -318,6 +318,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
 
     RenderPlayHead playHead (rate, bpm);
     processor.setPlayHead (&playHead);
+    const juce::ScopeGuard detachPlayHead { [&processor] { processor.setPlayHead (nullptr); } }; // also on a failure
     processor.setRateAndBufferSizeDetails (rate, o.blockSize);
     processor.prepareToPlay (rate, o.blockSize);
     const int latency = processor.getLatencySamples();
@@ -362,7 +363,6 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         },
         [&playHead] (juce::int64 pos, int) { playHead.setPosition (pos); });
     processor.releaseResources();
-    processor.setPlayHead (nullptr);
 
     if (input->failure().isNotEmpty())
         return fail (input->failure());
