@@ -116,7 +116,11 @@ namespace
             bitsPerSample = bitsOf (subtype);
             floatingPoint = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
             promisedFrames = info.frames;
-            interleaved.resize ((size_t) chunk * (size_t) channels);
+            const auto size = (size_t) chunk * (size_t) channels;
+            if (floatingPoint)
+                floats.resize (size);
+            else
+                ints.resize (size);
         }
 
         int read (juce::AudioBuffer<float>& dest, int frames) override
@@ -125,16 +129,10 @@ namespace
             while (done < frames && ! ended)
             {
                 const int want = std::min (chunk, frames - done);
-                const auto got = (int) (floatingPoint ? sf_readf_float (f.get(), reinterpret_cast<float*> (interleaved.data()), want)
-                                                      : sf_readf_int (f.get(), interleaved.data(), want));
                 // Integer codes come left-justified in 32 bits and stay so, in the float buffer's bits,
                 // until the one scaling step below.
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    auto* out = reinterpret_cast<int*> (dest.getWritePointer (ch, done));
-                    for (int i = 0; i < got; ++i)
-                        out[i] = interleaved[(size_t) (i * channels + ch)];
-                }
+                const int got = floatingPoint ? deinterleave (dest, done, floats, (int) sf_readf_float (f.get(), floats.data(), want))
+                                              : deinterleave (dest, done, ints, (int) sf_readf_int (f.get(), ints.data(), want));
                 done += got;
                 delivered += got;
                 if (got < want)
@@ -146,6 +144,18 @@ namespace
         }
 
     private:
+        template <typename Sample>
+        int deinterleave (juce::AudioBuffer<float>& dest, int at, const std::vector<Sample>& from, int frames) const
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* out = reinterpret_cast<Sample*> (dest.getWritePointer (ch, at));
+                for (int i = 0; i < frames; ++i)
+                    out[i] = from[(size_t) (i * channels + ch)];
+            }
+            return frames;
+        }
+
         void finish()
         {
             ended = true;
@@ -164,7 +174,8 @@ namespace
         juce::String name;
         juce::int64 expected, delivered = 0;
         bool ended = false;
-        std::vector<int> interleaved; // ints or floats, as the encoding reads
+        std::vector<int> ints; // one block, interleaved, as the encoding reads
+        std::vector<float> floats;
     };
 
     void putSize (char* out, juce::int64 value, bool bigEndian)
