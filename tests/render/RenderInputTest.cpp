@@ -35,6 +35,34 @@ std::string fmtChunk (int tag, int channels, int rate, int bits, int bytesPerSam
 
 std::string riff (const std::string& chunks) { return "RIFF" + le32 ((juce::uint32) (4 + chunks.size())) + "WAVE" + chunks; }
 
+std::string be (const std::string& le) { return std::string (le.rbegin(), le.rend()); }
+
+// 48 kHz as AIFF's 80-bit float, and the same with its sign bit set.
+const std::string rate48k ("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
+const std::string rateMinus48k ("\xc0\x0e\xbb\x80\0\0\0\0\0\0", 10);
+
+// An AIFF whose COMM chunk says `channels`, `frames` and `rate`, holding `codes` (big-endian 16-bit).
+std::string aiff (int channels, juce::uint32 frames, const std::string& rate, const std::string& codes)
+{
+    const auto comm = "COMM" + be (le32 (18)) + be (le16 (channels)) + be (le32 (frames)) + be (le16 (16)) + rate;
+    const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + std::string (8, '\0') + codes;
+    return "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFF" + comm + ssnd;
+}
+
+// A FLAC file with its STREAMINFO's rate, channels and bit depth replaced (the block comes first, as FLAC
+// requires; the fields start at byte 18).
+std::string withStreamInfo (std::string flac, juce::uint64 rate, juce::uint64 channels, juce::uint64 bits)
+{
+    juce::uint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = v << 8 | (juce::uint8) flac[(size_t) (18 + i)];
+    const juce::uint64 total = v & ((1ull << 36) - 1);
+    v = rate << 44 | (channels - 1) << 41 | (bits - 1) << 36 | total;
+    for (int i = 7; i >= 0; --i, v >>= 8)
+        flac[(size_t) (18 + i)] = (char) (v & 0xff);
+    return flac;
+}
+
 constexpr int kRate = 48000, kFrames = 24000;
 constexpr double kFreq = 55.0, kAmp = 0.5;
 
@@ -106,6 +134,29 @@ TEST_F (RenderInput, RefusesDamagedCutAndMalformedFilesWithOneLineAndNoOutput)
     badSignature[26] = (char) (badSignature[26] ^ 1); // inside STREAMINFO's MD5
     bytes ("wrong-md5.flac", badSignature);
 
+    // Frames that disagree with the stream's header: each frame is 16-bit mono at 44.1 kHz.
+    sox ("-n -r 44100 -c 1 -b 16 sixteen.flac synth 1 sine 55");
+    juce::MemoryBlock sixteen;
+    ASSERT_TRUE (file ("sixteen.flac").loadFileAsData (sixteen));
+    const std::string sixteenBytes ((const char*) sixteen.getData(), sixteen.getSize());
+    bytes ("header-8-bit.flac", withStreamInfo (sixteenBytes, 44100, 1, 8));
+    bytes ("header-24-bit.flac", withStreamInfo (sixteenBytes, 44100, 1, 24));
+    bytes ("header-stereo.flac", withStreamInfo (sixteenBytes, 44100, 2, 16));
+    bytes ("header-96k.flac", withStreamInfo (sixteenBytes, 96000, 1, 16));
+    {
+        // A second STREAMINFO after the first, which stops being the last metadata block.
+        auto twice = wholeBytes.substr (0, 4) + std::string (1, (char) (wholeBytes[4] & 0x7f)) + wholeBytes.substr (5, 37)
+                     + wholeBytes.substr (4);
+        bytes ("two-streaminfos.flac", twice);
+    }
+    {
+        // COMM promises 9,600 frames, but SSND holds 4,800 and says so.
+        std::string codes = sine16().substr (0, 9600);
+        for (size_t i = 0; i + 1 < codes.size(); i += 2)
+            std::swap (codes[i], codes[i + 1]);
+        bytes ("cut.aiff", aiff (1, 9600, rate48k, codes));
+    }
+
     struct Case
     {
         const char* name;
@@ -119,8 +170,15 @@ TEST_F (RenderInput, RefusesDamagedCutAndMalformedFilesWithOneLineAndNoOutput)
         { "damaged-frames.flac", { "is damaged", "fails its CRC check" } },
         { "streamed-half.flac", { "truncated: its FLAC stream breaks off after" } },
         { "wrong-md5.flac", { "is damaged", "MD5 signature" } },
+        { "header-8-bit.flac", { "is damaged", "frame at 0.00 s is 1 ch, 16-bit, 44100 Hz but its header says 1 ch, 8-bit" } },
+        { "header-24-bit.flac", { "is damaged", "is 1 ch, 16-bit, 44100 Hz but its header says 1 ch, 24-bit, 44100 Hz" } },
+        { "header-stereo.flac", { "is damaged", "but its header says 2 ch, 16-bit, 44100 Hz" } },
+        { "header-96k.flac", { "is damaged", "but its header says 1 ch, 16-bit, 96000 Hz" } },
+        { "two-streaminfos.flac", { "is damaged", "it has 2 STREAMINFO blocks" } },
+        { "cut.aiff", { "truncated", "promises 0.20 s of audio but the file holds 0.10 s" } },
     };
     const auto out = path ("out.wav");
+    const auto before = dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -130,6 +188,150 @@ TEST_F (RenderInput, RefusesDamagedCutAndMalformedFilesWithOneLineAndNoOutput)
             EXPECT_NE (r.err.find (text), std::string::npos) << r.err;
         EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE (juce::File (out).exists());
+        // A fault found late in the stream leaves no hidden file either.
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), before);
+    }
+}
+
+TEST_F (RenderInput, NamesTheFaultInAHeaderRatherThanBlamingTheEncoding)
+{
+    const auto data = chunk ("data", sine16());
+    auto fmtWith = [] (int channels, int rate, int bits, int bytes) { return fmtChunk (1, channels, rate, bits, bytes); };
+    bytes ("no-channels.wav", riff (fmtWith (0, kRate, 16, 2) + data));
+    bytes ("rate-0.wav", riff (fmtWith (1, 0, 16, 2) + data));
+    bytes ("two-fmt.wav", riff (fmtWith (1, kRate, 16, 2) + fmtWith (2, kRate, 16, 2) + data));
+    bytes ("short-fmt.wav", riff (chunk ("fmt ", fmtWith (1, kRate, 16, 2).substr (8, 10)) + data));
+    bytes ("33-bit.wav", riff (fmtWith (1, kRate, 33, 5) + chunk ("data", std::string (5 * 100, '\1'))));
+    bytes ("48-bit.wav", riff (fmtWith (1, kRate, 48, 6) + chunk ("data", std::string (6 * 100, '\1'))));
+    bytes ("64-bit.wav", riff (fmtWith (1, kRate, 64, 8) + chunk ("data", std::string (8 * 100, '\1'))));
+    const std::string codes (200, '\1');
+    bytes ("no-channels.aiff", aiff (0, 100, rate48k, codes));
+    bytes ("negative-rate.aiff", aiff (1, 100, rateMinus48k, codes));
+
+    const Refusal cases[] = {
+        { "no channels", { path ("no-channels.wav") }, 1, "/no-channels.wav' has 0 channels; Orvel takes 1 or 2" },
+        { "rate 0", { path ("rate-0.wav") }, 1, "/rate-0.wav' has a sample rate of 0 Hz" },
+        { "two fmt chunks", { path ("two-fmt.wav") }, 1, "/two-fmt.wav' is malformed: it has two 'fmt ' chunks" },
+        { "10-byte fmt", { path ("short-fmt.wav") }, 1, "its 'fmt ' chunk is 10 bytes, too short for a format (16)" },
+        { "33-bit integers", { path ("33-bit.wav") }, 1, "its encoding (33-bit integer PCM) is not supported" },
+        { "48-bit integers", { path ("48-bit.wav") }, 1, "its encoding (48-bit integer PCM) is not supported" },
+        { "64-bit integers", { path ("64-bit.wav") }, 1, "its encoding (64-bit integer PCM) is not supported" },
+        { "AIFF without channels", { path ("no-channels.aiff") }, 1, "/no-channels.aiff' has 0 channels" },
+        { "AIFF negative rate", { path ("negative-rate.aiff") }, 1, "/negative-rate.aiff' has a sample rate of -48000 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = render (c.args + juce::StringArray { path ("out.wav") });
+        expectRefusal (r, c.code, c.says);
+        EXPECT_EQ (r.err.find ("libsndfile"), std::string::npos) << r.err;
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+// A WAV written to a pipe can't go back to fill in its sizes: sox leaves 0x7ffff000 (whole frames below
+// it), others 0 or 0xFFFFFFFF. The audio runs to the end of the file.
+TEST_F (RenderInput, ReadsAWavWhoseDataSizeWasLeftOpenByAPipe)
+{
+    sox ("-D -n -r 48000 -c 1 -b 16 sized.wav synth 0.5 sine 55 vol 0.5");
+    sox ("-D -n -r 48000 -c 1 -b 16 -t wav - synth 0.5 sine 55 vol 0.5 | cat > piped.wav");
+    sox ("-D -n -r 48000 -c 2 -b 24 sized24.wav synth 0.5 sine 55 vol 0.5");
+    sox ("-D -n -r 48000 -c 2 -b 24 -t wav - synth 0.5 sine 55 vol 0.5 | cat > piped24.wav");
+    juce::MemoryBlock m;
+    ASSERT_TRUE (file ("sized.wav").loadFileAsData (m));
+    const std::string whole ((const char*) m.getData(), m.getSize());
+    const auto sizeAt = whole.find ("data") + 4;
+    ASSERT_NE (sizeAt, std::string::npos + 4);
+    auto withSize = [&] (juce::uint32 size, const std::string& after)
+    { return whole.substr (0, sizeAt) + le32 (size) + whole.substr (sizeAt + 4) + after; };
+    bytes ("size-0.wav", withSize (0, ""));
+    bytes ("size-ffffffff.wav", withSize (0xffffffffu, ""));
+    bytes ("size-0-half-frame.wav", withSize (0, "\x7f")); // a cut last sample is left out
+    bytes ("empty-then-list.wav", riff (fmtChunk (1, 1, kRate, 16, 2) + chunk ("data", "") + chunk ("LIST", "INFOabcd")));
+    bytes ("size-0-nothing.wav", riff (fmtChunk (1, 1, kRate, 16, 2) + chunk ("data", "")));
+
+    struct Case
+    {
+        const char* name;
+        const char* sameAs;
+    };
+    for (const auto& c : { Case { "piped.wav", "sized.wav" }, Case { "piped24.wav", "sized24.wav" }, Case { "size-0.wav", "sized.wav" },
+                           Case { "size-ffffffff.wav", "sized.wav" }, Case { "size-0-half-frame.wav", "sized.wav" } })
+    {
+        SCOPED_TRACE (c.name);
+        orvel::render::InputAudio in, expected;
+        ASSERT_EQ (orvel::render::readAudioFile (file (c.name), c.name, in), "");
+        ASSERT_EQ (orvel::render::readAudioFile (file (c.sameAs), c.sameAs, expected), "");
+        ASSERT_EQ (in.samples.getNumChannels(), expected.samples.getNumChannels());
+        ASSERT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        for (int ch = 0; ch < in.samples.getNumChannels(); ++ch)
+            EXPECT_EQ (std::memcmp (in.samples.getReadPointer (ch), expected.samples.getReadPointer (ch),
+                                    sizeof (float) * (size_t) in.samples.getNumSamples()), 0);
+    }
+    const auto r = render ({ path ("piped.wav"), path ("out.wav") });
+    EXPECT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("(1 ch, 48000 Hz, 0.50 s)"), std::string::npos) << r.out;
+
+    // A data chunk that is really empty stays empty, whatever follows it.
+    for (const char* name : { "empty-then-list.wav", "size-0-nothing.wav" })
+        expectRefusal (render ({ path (name), path ("out.wav") }), 1, "is empty: it holds no audio");
+}
+
+// The input streams through, so its length has no limit of its own; only WAV and AIFF outputs count
+// their bytes in 32 bits, and that is said before anything is rendered.
+TEST_F (RenderInput, AnOutputTooLongForItsFileTypeIsRefusedBeforeRendering)
+{
+    sox ("-n -r 48000 -c 2 -b 24 short.flac synth 0.5 sine 55 vol 0.5");
+    juce::MemoryBlock m;
+    ASSERT_TRUE (file ("short.flac").loadFileAsData (m));
+    const std::string flac ((const char*) m.getData(), m.getSize());
+    // Seven hours promised: 24-bit stereo at 48 kHz needs 7.24 GB as WAV.
+    auto sevenHours = withStreamInfo (flac, 48000, 2, 24);
+    const juce::uint64 frames = 48000ull * 3600 * 7;
+    sevenHours[21] = (char) ((sevenHours[21] & 0xf0) | (int) ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        sevenHours[(size_t) (22 + i)] = (char) ((frames >> (24 - 8 * i)) & 0xff);
+    bytes ("seven-hours.flac", sevenHours);
+
+    for (const char* out : { "out.wav", "out.aiff" })
+    {
+        SCOPED_TRACE (out);
+        expectRefusal (render ({ path ("seven-hours.flac"), path (out) }), 1, "the output would hold 6.76 GB of audio, more than the 4 GB");
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "out*"), 0);
+    }
+    // FLAC holds it: the render starts, and finds the stream cut.
+    expectRefusal (render ({ path ("seven-hours.flac"), path ("out.flac") }), 1,
+                   "is truncated: its header promises 25200.00 s of audio but only 0.50 s decode");
+}
+
+// The render reads as it goes, so a file can be cut after its header was checked.
+TEST_F (RenderInput, AFileCutWhileItIsReadIsRefusedWithAReason)
+{
+    juce::WavAudioFormat wav;
+    juce::FlacAudioFormat flac;
+    const auto signal = sine (1, 48000.0, 10.0, 55.0, 0.5f);
+    ASSERT_NO_FATAL_FAILURE (writeWithJuce (wav, file ("long.wav"), signal, 48000.0, 16));
+    ASSERT_NO_FATAL_FAILURE (writeWithJuce (flac, file ("long.flac"), signal, 48000.0, 16));
+
+    struct Case
+    {
+        const char* name;
+        const char* says;
+    };
+    for (const auto& c : { Case { "long.wav", "reading 'long.wav' failed after 5.00 s of 10.00 s: the file ended early" },
+                           Case { "long.flac", "'long.flac' is truncated: its header promises 10.00 s of audio but only" } })
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<orvel::render::AudioInput> in;
+        ASSERT_EQ (orvel::render::openAudioFile (file (c.name), c.name, in), "");
+        juce::AudioBuffer<float> block (1, 4800);
+        ASSERT_EQ (in->read (block, 4800), 4800);
+        ASSERT_EQ (truncate (path (c.name).toRawUTF8(), file (c.name).getSize() / 2), 0);
+        juce::int64 total = 4800;
+        for (int got = 4800; got == 4800;)
+            total += got = in->read (block, 4800);
+        EXPECT_LT (total, 480000);
+        EXPECT_NE (in->failure().indexOf (c.says), -1) << in->failure();
     }
 }
 
@@ -168,6 +370,16 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
                           + std::string ("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
         bytes ("sound-before-comm.aiff", "FORM" + be (le32 ((juce::uint32) (4 + ssnd.size() + comm.size()))) + "AIFF" + ssnd + comm);
     }
+    {
+        // RF64 and BW64 (built the same, under another name), their sizes in the ds64 chunk.
+        const auto codes = sine16();
+        const auto fmt = fmtChunk (1, 1, kRate, 16, 2);
+        auto le64 = [] (juce::uint64 v) { return le32 ((juce::uint32) v) + le32 ((juce::uint32) (v >> 32)); };
+        const auto ds64 = "ds64" + le32 (28) + le64 (4 + 36 + fmt.size() + 8 + codes.size()) + le64 (codes.size()) + le64 (kFrames) + le32 (0);
+        const auto body = le32 (0xffffffffu) + "WAVE" + ds64 + fmt + "data" + le32 (0xffffffffu) + codes;
+        bytes ("rf64.wav", "RF64" + body);
+        bytes ("bw64.wav", "BW64" + body);
+    }
     const char* makeSine = "synth 0.5 sine 55 vol 0.5";
     sox (std::string ("-n -r 48000 -c 1 -e floating-point -b 64 f64.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e floating-point -b 64 f64.aifc ") + makeSine);
@@ -186,6 +398,8 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
     };
     const Case cases[] = {
         { "12-in-16.wav", 1.0 / 2047.0, 16, false },
+        { "rf64.wav", 1.0 / 32767.0, 16, false },
+        { "bw64.wav", 1.0 / 32767.0, 16, false },
         { "sound-before-comm.aiff", 1.0 / 32767.0, 16, false },
         { "f64.wav", 1.0e-7, 64, true },
         { "f64.aifc", 1.0e-7, 64, true },
@@ -203,6 +417,18 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
         EXPECT_EQ (in.bitsPerSample, c.bits);
         EXPECT_EQ (in.floatingPoint, c.isFloat);
         EXPECT_EQ (in.sampleRate, kRate);
+    }
+
+    // GSM 6.10 exists only at 8 kHz; its codec loses more than the others.
+    sox ("-n -r 8000 -c 1 -e gsm-full-rate gsm.wav synth 0.5 sine 55 vol 0.5");
+    {
+        orvel::render::InputAudio in;
+        ASSERT_EQ (orvel::render::readAudioFile (file ("gsm.wav"), "gsm.wav", in), "");
+        EXPECT_EQ (in.sampleRate, 8000.0);
+        EXPECT_GE (in.samples.getNumSamples(), 4000);
+        const auto peak = in.samples.getMagnitude (0, 0, 4000);
+        EXPECT_GT (peak, 0.35f);
+        EXPECT_LT (peak, 0.7f);
     }
 
     // An encoding no decoder here knows is named, not called "not a WAV".
@@ -285,6 +511,13 @@ TEST_F (RenderInput, GivesTheSystemsReasonWhenAnInputCannotBeOpened)
         return orvel::render::readAudioFile (file (name), name, in).toStdString();
     };
     EXPECT_EQ (attempt ("loop-a"), "cannot read input 'loop-a': Too many levels of symbolic links");
+
+    // Not a file that holds a header and its audio; read as one, each looked empty.
+    ASSERT_EQ (mkfifo (path ("fifo").toRawUTF8(), 0600), 0);
+    EXPECT_EQ (attempt ("fifo"), "input 'fifo' is not a regular file (a pipe or FIFO)");
+    orvel::render::InputAudio in;
+    EXPECT_EQ (orvel::render::readAudioFile (juce::File ("/dev/zero"), "/dev/zero", in),
+               "input '/dev/zero' is not a regular file (a character device)");
 
     // Root reads a file whatever its mode, so root tries it as nobody.
     if (geteuid() != 0)

@@ -1,11 +1,13 @@
 // The built renderer run from a shell as a user runs it: every signal at its default, limits set with
-// ulimit, its output into a pipe that the reader may close.
+// ulimit (-f, -v), its output into a pipe that the reader may close, its input from /dev/stdin.
 #include "RenderTestSupport.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -13,53 +15,74 @@ using namespace orvel::render::testing;
 
 struct ShellOutcome
 {
-    int status = -1;   // the renderer's own exit status, as the shell's $? gives it
-    std::string text;  // what the shell printed, both streams
-};
+    int code = -1;        // the renderer's status: what the script wrote to "$STATUS", else the shell's own
+    std::string out, err; // what the shell printed on each stream
 
-// Runs `script` with /bin/sh in `folder`, with $R naming the renderer. The script writes the renderer's
-// $? to "$STATUS"; the shell itself starts with every signal at its default and none blocked.
-ShellOutcome shell (const juce::File& folder, const std::string& script)
-{
-    const auto statusFile = juce::File::createTempFile (".status");
-    int fds[2];
-    if (pipe (fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal (sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset (&none);
-        sigprocmask (SIG_SETMASK, &none, nullptr);
-        dup2 (fds[1], 1);
-        dup2 (fds[1], 2);
-        close (fds[0]);
-        close (fds[1]);
-        if (chdir (folder.getFullPathName().toRawUTF8()) != 0)
-            _exit (126);
-        setenv ("R", ORVEL_RENDER_BINARY, 1);
-        setenv ("STATUS", statusFile.getFullPathName().toRawUTF8(), 1);
-        execl ("/bin/sh", "sh", "-c", script.c_str(), (char*) nullptr);
-        _exit (127);
-    }
-    close (fds[1]);
-    ShellOutcome outcome;
-    char buf[4096];
-    for (ssize_t n; (n = read (fds[0], buf, sizeof (buf))) > 0;)
-        outcome.text.append (buf, (size_t) n);
-    close (fds[0]);
-    int shellStatus = 0;
-    waitpid (pid, &shellStatus, 0);
-    const auto recorded = statusFile.loadFileAsString().trim();
-    outcome.status = recorded.isEmpty() ? -1 : recorded.getIntValue();
-    statusFile.deleteFile();
-    return outcome;
-}
+    std::string both() const { return out + err; }
+};
 
 class RenderShell : public ScratchFolder
 {
+protected:
+    void SetUp() override
+    {
+        ScratchFolder::SetUp();
+        logs = dir.getSiblingFile (dir.getFileName() + "-logs");
+        ASSERT_TRUE (logs.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        logs.deleteRecursively();
+        ScratchFolder::TearDown();
+    }
+
+    // Runs `script` with /bin/sh in the scratch folder, $R naming the renderer, the shell starting with every
+    // signal at its default and none blocked. A script whose last command is not the renderer (a pipeline)
+    // writes the renderer's $? to "$STATUS"; otherwise the shell's status counts, 128 + the signal when
+    // a signal ended it.
+    ShellOutcome shell (const std::string& script) const
+    {
+        const auto status = logs.getChildFile ("status");
+        const auto out = logs.getChildFile ("out");
+        const auto err = logs.getChildFile ("err");
+        status.deleteFile();
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            for (int sig = 1; sig < NSIG; ++sig)
+                signal (sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset (&none);
+            sigprocmask (SIG_SETMASK, &none, nullptr);
+            if (chdir (dir.getFullPathName().toRawUTF8()) != 0)
+                _exit (126);
+            setenv ("R", ORVEL_RENDER_COMMAND, 1);
+            setenv ("STATUS", status.getFullPathName().toRawUTF8(), 1);
+            const auto full = "( " + script + " ) > '" + out.getFullPathName().toStdString() + "' 2> '"
+                              + err.getFullPathName().toStdString() + "'";
+            execl ("/bin/sh", "sh", "-c", full.c_str(), (char*) nullptr);
+            _exit (127);
+        }
+        int shellStatus = 0;
+        waitpid (pid, &shellStatus, 0);
+        ShellOutcome outcome;
+        const auto recorded = status.loadFileAsString().trim();
+        if (recorded.isNotEmpty())
+            outcome.code = recorded.getIntValue();
+        else if (WIFEXITED (shellStatus))
+            outcome.code = WEXITSTATUS (shellStatus);
+        outcome.out = out.loadFileAsString().toStdString();
+        outcome.err = err.loadFileAsString().toStdString();
+        return outcome;
+    }
+
+    ShellOutcome renderUnder (int kilobytes, const std::string& args) const
+    {
+        return shell ("ulimit -v " + std::to_string (kilobytes) + " && exec \"$R\" " + args);
+    }
+
+    juce::File logs;
 };
 
 TEST_F (RenderShell, AClosedOutputPipeDecidesNothing)
@@ -82,8 +105,8 @@ TEST_F (RenderShell, AClosedOutputPipeDecidesNothing)
         SCOPED_TRACE (c.what);
         dir.getChildFile ("r.wav").deleteFile();
         dir.getChildFile ("r.state").deleteFile();
-        const auto r = shell (dir, c.script);
-        EXPECT_EQ (r.status, 0) << r.text;
+        const auto r = shell (c.script);
+        EXPECT_EQ (r.code, 0) << r.both();
         EXPECT_EQ (names (snapshot (dir)), "bass.wav r.state r.wav");
         EXPECT_GT (readBack (dir.getChildFile ("r.wav")).getNumSamples(), 0);
     }
@@ -95,9 +118,9 @@ TEST_F (RenderShell, AFileSizeLimitFromTheShellIsAnErrorThatLeavesEveryFileAsItW
     // takes the failed write instead.
     ASSERT_TRUE (dir.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
     const auto before = snapshot (dir);
-    const auto r = shell (dir, "ulimit -f 64; \"$R\" bass.wav out.wav --state s.state; echo $? > \"$STATUS\"");
-    EXPECT_EQ (r.status, 1) << r.text;
-    EXPECT_NE (r.text.find ("File too large"), std::string::npos) << r.text;
+    const auto r = shell ("ulimit -f 64; \"$R\" bass.wav out.wav --state s.state; echo $? > \"$STATUS\"");
+    EXPECT_EQ (r.code, 1) << r.both();
+    EXPECT_NE (r.both().find ("File too large"), std::string::npos) << r.both();
     const auto after = snapshot (dir);
     EXPECT_EQ (names (after), names (before));
     EXPECT_TRUE (after == before) << "a file changed";
@@ -106,10 +129,83 @@ TEST_F (RenderShell, AFileSizeLimitFromTheShellIsAnErrorThatLeavesEveryFileAsItW
 TEST_F (RenderShell, ANameThatIsNotUtf8IsRefusedAsSuch)
 {
     const auto before = snapshot (dir);
-    const auto r = shell (dir, "\"$R\" bass.wav \"$(printf 'o\\377.wav')\"; echo $? > \"$STATUS\"");
-    EXPECT_EQ (r.status, 2) << r.text;
-    EXPECT_NE (r.text.find ("not UTF-8"), std::string::npos) << r.text;
-    EXPECT_EQ (std::count (r.text.begin(), r.text.end(), '\n'), 1) << r.text;
+    const auto r = shell ("\"$R\" bass.wav \"$(printf 'o\\377.wav')\"; echo $? > \"$STATUS\"");
+    EXPECT_EQ (r.code, 2) << r.both();
+    EXPECT_NE (r.both().find ("not UTF-8"), std::string::npos) << r.both();
+    EXPECT_EQ (std::count (r.both().begin(), r.both().end(), '\n'), 1) << r.both();
     EXPECT_EQ (names (snapshot (dir)), names (before));
+}
+TEST_F (RenderShell, RunningOutOfMemoryIsOneLineAndLeavesNoFile)
+{
+    // The least address space the render needs, found by halving; then every limit just below it, where
+    // the failing allocation comes late, after the hidden output file exists.
+    int fails = 4096, works = 1 << 20;
+    ASSERT_EQ (renderUnder (works, "bass.wav out.wav").code, 0);
+    while (works - fails > 16)
+    {
+        const int mid = (works + fails) / 2;
+        (renderUnder (mid, "bass.wav out.wav").code == 0 ? works : fails) = mid;
+        dir.getChildFile ("out.wav").deleteFile();
+    }
+    int outOfMemory = 0;
+    for (int kb = works - 256; kb < works; kb += 16)
+    {
+        SCOPED_TRACE ("ulimit -v " + std::to_string (kb));
+        const auto r = renderUnder (kb, "bass.wav out.wav");
+        if (r.code == 0)
+        {
+            ASSERT_TRUE (dir.getChildFile ("out.wav").deleteFile());
+            continue;
+        }
+        ++outOfMemory;
+        EXPECT_EQ (r.code, 1);
+        EXPECT_EQ (r.err, "orvel-render: out of memory\n");
+        EXPECT_EQ (names (snapshot (dir)), "bass.wav");
+    }
+    EXPECT_GT (outOfMemory, 0);
+}
+
+// A header can promise an hour that isn't there, and a real long file must not need its length in memory.
+TEST_F (RenderShell, ALongFileAndALyingHeaderStayWithinAModestMemoryLimit)
+{
+    constexpr int limit = 64000; // KB: the whole-file buffers of 90 s of stereo would take more on their own
+    ASSERT_EQ (shell ("sox -n -r 48000 -c 2 -b 16 long.wav synth 90 sine 55 vol 0.5").code, 0);
+    ASSERT_EQ (shell ("sox -n -r 48000 -c 1 -b 16 short.flac synth 0.5 sine 55 vol 0.5").code, 0);
+    {
+        // Its STREAMINFO (first, as FLAC requires) promises an hour: 172,800,000 frames at 48 kHz.
+        juce::MemoryBlock flac;
+        ASSERT_TRUE (dir.getChildFile ("short.flac").loadFileAsData (flac));
+        auto* b = static_cast<juce::uint8*> (flac.getData());
+        const juce::uint64 frames = 48000ull * 3600;
+        b[21] = (juce::uint8) ((b[21] & 0xf0) | ((frames >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            b[22 + i] = (juce::uint8) (frames >> (24 - 8 * i));
+        ASSERT_TRUE (dir.getChildFile ("hour.flac").replaceWithData (flac.getData(), flac.getSize()));
+    }
+    const auto before = names (snapshot (dir));
+
+    const auto lying = renderUnder (limit, "hour.flac out.wav");
+    EXPECT_EQ (lying.code, 1);
+    EXPECT_EQ (lying.err, "orvel-render: 'hour.flac' is truncated: its header promises 3600.00 s of audio but only 0.50 s decode\n");
+    EXPECT_EQ (names (snapshot (dir)), before);
+
+    const auto r = renderUnder (limit, "long.wav out.wav");
+    EXPECT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("(2 ch, 48000 Hz, 90.00 s)"), std::string::npos) << r.out;
+    // The 90 s and the 0.3 s tail.
+    EXPECT_EQ (dir.getChildFile ("out.wav").getSize(), 44 + (48000 * 90 + 14400) * 4);
+}
+
+TEST_F (RenderShell, StdinFromAPipeIsRefusedAndARedirectReads)
+{
+    const auto piped = shell ("cat bass.wav | \"$R\" /dev/stdin out.wav");
+    EXPECT_EQ (piped.code, 1);
+    EXPECT_NE (piped.err.find ("input '/dev/stdin' is not a regular file (a pipe or FIFO)"), std::string::npos) << piped.err;
+    EXPECT_EQ (std::count (piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
+    EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+
+    const auto redirected = shell ("\"$R\" /dev/stdin out.wav < bass.wav");
+    EXPECT_EQ (redirected.code, 0) << redirected.err;
+    EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
 }
 } // namespace

@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace orvel::render
 {
 namespace
 {
+    constexpr size_t kDecoderHeadroom = 4 << 20;
+
     enum class Kind
     {
         unknown,
@@ -41,30 +43,60 @@ namespace
         return Kind::unknown;
     }
 
-    juce::int64 countNonFinite (const juce::AudioBuffer<float>& b)
+    juce::String fileKind (mode_t mode)
     {
-        juce::int64 n = 0;
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        {
-            const auto* x = b.getReadPointer (ch);
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                n += std::isfinite (x[i]) ? 0 : 1;
-        }
-        return n;
+        if (S_ISFIFO (mode))
+            return "a pipe or FIFO";
+        if (S_ISCHR (mode))
+            return "a character device";
+        if (S_ISBLK (mode))
+            return "a block device";
+        if (S_ISSOCK (mode))
+            return "a socket";
+        return "not a plain file";
     }
+    class BufferInput final : public AudioInput
+    {
+    public:
+        BufferInput (juce::AudioBuffer<float> s, double rate) : samples (std::move (s))
+        {
+            channels = samples.getNumChannels();
+            sampleRate = rate;
+            bitsPerSample = 32;
+            floatingPoint = true;
+            promisedFrames = samples.getNumSamples();
+        }
+
+        int read (juce::AudioBuffer<float>& dest, int frames) override
+        {
+            const int n = std::min (frames, samples.getNumSamples() - position);
+            for (int ch = 0; ch < channels; ++ch)
+                dest.copyFrom (ch, 0, samples, ch, position, n);
+            position += n;
+            return n;
+        }
+
+    private:
+        juce::AudioBuffer<float> samples;
+        int position = 0;
+    };
 } // namespace
 
-void integerCodesToSamples (juce::AudioBuffer<float>& samples)
+std::unique_ptr<AudioInput> inputFromBuffer (juce::AudioBuffer<float> samples, double sampleRate)
+{
+    return std::make_unique<BufferInput> (std::move (samples), sampleRate);
+}
+
+void integerCodesToSamples (juce::AudioBuffer<float>& samples, int frames)
 {
     for (int ch = 0; ch < samples.getNumChannels(); ++ch)
     {
         auto* x = samples.getWritePointer (ch);
-        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff,
-                                                          samples.getNumSamples());
+        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff, frames);
     }
 }
 
-juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result)
+juce::String openAudioFile (const juce::File& file, const juce::String& shownName, std::unique_ptr<AudioInput>& result)
 {
     const auto name = "'" + shownName + "'";
     const auto path = file.getFullPathName();
@@ -74,6 +106,10 @@ juce::String readAudioFile (const juce::File& file, const juce::String& shownNam
                                                    : "cannot read input " + name + ": " + juce::String (std::strerror (errno));
     if (S_ISDIR (st.st_mode))
         return "input " + name + " is a folder";
+    // A pipe or a device has no header to check against its length, and can't be read twice; a redirect
+    // from a file (`< in.wav`) is a plain file and reads.
+    if (! S_ISREG (st.st_mode))
+        return "input " + name + " is not a regular file (" + fileKind (st.st_mode) + ")";
     if (st.st_size == 0)
         return "input " + name + " is empty";
 
@@ -88,15 +124,40 @@ juce::String readAudioFile (const juce::File& file, const juce::String& shownNam
     if (readError != 0)
         return "cannot read input " + name + ": " + juce::String (std::strerror (readError));
 
-    juce::String error;
+    // libsndfile does not check every allocation it makes while opening a file, and crashes when one
+    // fails; asking for room first turns a tight memory limit into an ordinary out-of-memory error.
+    std::make_unique<char[]> (kDecoderHeadroom).reset();
+
     if (kind == Kind::flac)
-        error = readFlac (file, name, result);
-    else if (kind == Kind::wavOrAiff)
-        error = readWithSndfile (file, (const char*) head, name, result);
-    else
-        error = "cannot read " + name + ": not a WAV, AIFF or FLAC file";
-    if (error.isEmpty())
-        result.nonFiniteSamples = countNonFinite (result.samples);
-    return error;
+        return openFlac (file, name, result);
+    if (kind == Kind::wavOrAiff)
+        return openWithSndfile (file, (const char*) head, name, result);
+    return "cannot read " + name + ": not a WAV, AIFF or FLAC file";
+}
+
+juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result)
+{
+    std::unique_ptr<AudioInput> in;
+    if (auto error = openAudioFile (file, shownName, in); error.isNotEmpty())
+        return error;
+    constexpr int block = 4096;
+    juce::AudioBuffer<float> part (in->channels, block);
+    int held = 0;
+    for (int got = block; got == block;)
+    {
+        got = in->read (part, block);
+        if (held + got > result.samples.getNumSamples())
+            result.samples.setSize (in->channels, std::max (held + got, 2 * result.samples.getNumSamples()), true, false, true);
+        for (int ch = 0; ch < in->channels; ++ch)
+            result.samples.copyFrom (ch, held, part, ch, 0, got);
+        held += got;
+    }
+    if (in->failure().isNotEmpty())
+        return in->failure();
+    result.samples.setSize (in->channels, held, true, false, true);
+    result.sampleRate = in->sampleRate;
+    result.bitsPerSample = in->bitsPerSample;
+    result.floatingPoint = in->floatingPoint;
+    return {};
 }
 } // namespace orvel::render

@@ -1,24 +1,56 @@
 #pragma once
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+#include <memory>
 
 namespace orvel::render
 {
-// An input file read whole, with what the output's format follows.
+// An input file opened for reading in blocks. Nothing is sized from the header's length: a header can
+// lie, and a long file must not need its whole length in memory.
+class AudioInput
+{
+public:
+    virtual ~AudioInput() = default;
+
+    int channels = 0;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::int64 promisedFrames = -1; // the header's length; -1 when it gives none (a stream written to a pipe)
+
+    // Reads up to `frames` frames into the start of `dest` (sized for at least that). Returns `frames`
+    // until the audio ends; a shorter count means the end, and then failure() says whether the file
+    // read whole and passed its checks.
+    virtual int read (juce::AudioBuffer<float>& dest, int frames) = 0;
+
+    // Empty while the input is sound so far, and after the last frame when the whole file checked out.
+    const juce::String& failure() const { return problem; }
+
+protected:
+    juce::String problem;
+};
+
+// Opens a WAV/RF64/BW64, AIFF/AIFF-C or FLAC file, told apart by its first bytes. Returns an error
+// message (empty on success) that names the file as `shownName`; what the header alone shows (a
+// malformed layout, an unsupported encoding, a cut file) is refused here, before any audio is read.
+juce::String openAudioFile (const juce::File& file, const juce::String& shownName, std::unique_ptr<AudioInput>& result);
+
+// Audio already in memory (the built-in line), read as a file would be.
+std::unique_ptr<AudioInput> inputFromBuffer (juce::AudioBuffer<float> samples, double sampleRate);
+
+// A whole input, read into memory: for tests and other short files.
 struct InputAudio
 {
     juce::AudioBuffer<float> samples;
     double sampleRate = 0.0;
     int bitsPerSample = 0;
     bool floatingPoint = false;
-    juce::int64 nonFiniteSamples = 0; // NaN or infinite samples, left in `samples` as read
 };
 
-// Reads a WAV/RF64, AIFF/AIFF-C or FLAC file, told apart by its first bytes. Returns an error message
-// (empty on success) that names the file as `shownName`; a damaged, cut or malformed file is an error.
 juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result);
 
-// The decoders leave integer codes left-justified in 32 bits, in the float buffer's own storage; this
-// turns them into samples with the scale JUCE's readers use, so every integer input reads as before to the bit.
-void integerCodesToSamples (juce::AudioBuffer<float>& samples);
+// The decoders hold integer codes left-justified in 32 bits; this turns `frames` of them, in the float
+// buffer's own storage, into samples with the scale JUCE's readers use, so every integer input reads as
+// before to the bit.
+void integerCodesToSamples (juce::AudioBuffer<float>& samples, int frames);
 } // namespace orvel::render

@@ -30,57 +30,31 @@ namespace
         std::memcpy (dest, &bits, 4);
     }
 
-    // WAV as sox and libsndfile expect it: plain PCM for integers; for float, format 3 with the
-    // two-byte extension size and the fact chunk that non-PCM data needs.
-    bool writeWav (juce::OutputStream& out, const juce::AudioBuffer<float>& audio, double sampleRate, SampleFormat format)
+    constexpr int kChunk = 4096; // frames handed to the file at once
+    constexpr juce::uint64 kMax32 = 0xffffffffu;
+
+    // Interleaves `frames` frames into `dest` as WAV stores them; returns the end.
+    char* encodeWav (char* dest, const juce::AudioBuffer<float>& audio, int frames, SampleFormat format)
     {
-        const bool isFloat = format.isFloat;
-        const int bits = format.bits;
-        const int channels = audio.getNumChannels();
-        const int frames = audio.getNumSamples();
-        const int bytesPerSample = bits / 8;
-        const int blockAlign = channels * bytesPerSample;
-        const auto dataBytes = (juce::uint64) frames * (juce::uint64) blockAlign;
-        const juce::uint32 fmtBytes = isFloat ? 18 : 16;
-        const juce::uint32 factBytes = isFloat ? 12 : 0;
-        const auto riffBytes = 4 + (8 + fmtBytes) + factBytes + 8 + dataBytes + (dataBytes & 1);
-        if (riffBytes > 0xffffffffu)
-            return false;
-        const auto rate = (juce::uint32) std::lround (sampleRate);
-
-        bool ok = out.write ("RIFF", 4) && out.writeInt ((int) riffBytes) && out.write ("WAVE", 4)
-                  && out.write ("fmt ", 4) && out.writeInt ((int) fmtBytes)
-                  && out.writeShort (isFloat ? 3 : 1) && out.writeShort ((short) channels) && out.writeInt ((int) rate)
-                  && out.writeInt ((int) (rate * (juce::uint32) blockAlign)) && out.writeShort ((short) blockAlign)
-                  && out.writeShort ((short) bits);
-        if (isFloat)
-            ok = ok && out.writeShort (0) && out.write ("fact", 4) && out.writeInt (4) && out.writeInt (frames);
-        ok = ok && out.write ("data", 4) && out.writeInt ((int) dataBytes);
-
-        std::vector<char> chunk ((size_t) blockAlign * 4096);
-        for (int start = 0; ok && start < frames; start += 4096)
-        {
-            const int n = std::min (4096, frames - start);
-            char* p = chunk.data();
-            for (int i = start; i < start + n; ++i)
-                for (int ch = 0; ch < channels; ++ch, p += bytesPerSample)
-                {
-                    const float x = audio.getSample (ch, i);
-                    if (isFloat)
-                        putFloat (p, x);
-                    else if (bits == 32)
-                        putInteger<4> (p, x);
-                    else if (bits == 24)
-                        putInteger<3> (p, x);
-                    else
-                        putInteger<2> (p, x);
-                }
-            ok = out.write (chunk.data(), (size_t) (p - chunk.data()));
-        }
-        if (ok && (dataBytes & 1) != 0)
-            ok = out.writeByte (0);
-        return ok;
+        const int bytesPerSample = format.bits / 8;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch, dest += bytesPerSample)
+            {
+                const float x = audio.getSample (ch, i);
+                if (format.isFloat)
+                    putFloat (dest, x);
+                else if (format.bits == 32)
+                    putInteger<4> (dest, x);
+                else if (format.bits == 24)
+                    putInteger<3> (dest, x);
+                else
+                    putInteger<2> (dest, x);
+            }
+        return dest;
     }
+
+    // The header's fixed bytes ahead of the audio and, for float, the fact chunk that non-PCM data needs.
+    juce::uint64 wavHeaderBytes (SampleFormat format) { return format.isFloat ? 4 + (8 + 18) + 12 + 8 : 4 + (8 + 16) + 8; }
 
     juce::String why (int error) { return juce::String (std::strerror (error)); }
 } // namespace
@@ -105,33 +79,131 @@ SampleFormat defaultOutputFormat (const juce::File& target, int inputBits, bool 
     return checkOutputFormat (target, format).isEmpty() ? format : SampleFormat { 24, false };
 }
 
-juce::String writeAudioFile (const juce::File& file, const juce::File& target, const juce::AudioBuffer<float>& audio,
-                             double sampleRate, SampleFormat format)
+juce::String checkOutputLength (const juce::File& target, SampleFormat format, int channels, juce::int64 frames)
+{
+    if (extensionOf (target) == ".flac" || frames < 0)
+        return {};
+    const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8);
+    if (dataBytes + (dataBytes & 1) + wavHeaderBytes (format) + 64 <= kMax32)
+        return {};
+    const bool isWav = extensionOf (target) == ".wav";
+    return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the 4 GB "
+           + (isWav ? "a WAV file holds (more needs RF64, which the renderer does not write)" : "an AIFF file holds")
+           + "; name a .flac output instead";
+}
+
+AudioWriter::AudioWriter (const juce::File& t, int channels, SampleFormat f)
+    : target (t), format (f), staging (channels, kChunk)
+{
+}
+
+AudioWriter::~AudioWriter() = default;
+
+std::unique_ptr<AudioWriter> AudioWriter::create (const juce::File& file, const juce::File& target, double sampleRate,
+                                                  int channels, SampleFormat format, juce::String& error)
+{
+    std::unique_ptr<AudioWriter> w (new AudioWriter (target, channels, format));
+    auto stream = std::make_unique<CheckedFileStream> (file, w->failure);
+    if (extensionOf (target) == ".wav")
+    {
+        // WAV as sox and libsndfile expect it: plain PCM for integers; for float, format 3 with the
+        // two-byte extension size and the fact chunk. The sizes are filled in by finish().
+        const int blockAlign = channels * (format.bits / 8);
+        const auto rate = (juce::uint32) std::lround (sampleRate);
+        auto& out = *stream;
+        bool ok = out.write ("RIFF", 4);
+        w->riffSizeAt = out.getPosition();
+        ok = ok && out.writeInt (0) && out.write ("WAVE", 4) && out.write ("fmt ", 4) && out.writeInt (format.isFloat ? 18 : 16)
+             && out.writeShort (format.isFloat ? 3 : 1) && out.writeShort ((short) channels) && out.writeInt ((int) rate)
+             && out.writeInt ((int) (rate * (juce::uint32) blockAlign)) && out.writeShort ((short) blockAlign)
+             && out.writeShort ((short) format.bits);
+        if (format.isFloat)
+        {
+            ok = ok && out.writeShort (0) && out.write ("fact", 4) && out.writeInt (4);
+            w->factFramesAt = out.getPosition();
+            ok = ok && out.writeInt (0);
+        }
+        ok = ok && out.write ("data", 4);
+        w->dataSizeAt = out.getPosition();
+        ok = ok && out.writeInt (0);
+        w->encoded = ok;
+        w->bytes.resize ((size_t) blockAlign * kChunk);
+        w->wav = std::move (stream);
+        return w;
+    }
+    if (w->failure != 0)
+        return w; // finish() names the failure
+    std::unique_ptr<juce::AudioFormat> type;
+    if (extensionOf (target) == ".flac")
+        type = std::make_unique<juce::FlacAudioFormat>();
+    else
+        type = std::make_unique<juce::AiffAudioFormat>();
+    w->writer.reset (type->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, {}, 0));
+    if (w->writer == nullptr)
+    {
+        error = "cannot encode " + juce::String (channels) + " channels of " + juce::String (format.bits) + "-bit audio at "
+                + juce::String (sampleRate) + " Hz as " + type->getFormatName();
+        return nullptr;
+    }
+    stream.release(); // the writer owns the stream now, and finishes the header when it deletes it
+    return w;
+}
+
+bool AudioWriter::write (const juce::AudioBuffer<float>& block, int start, int count)
+{
+    while (count > 0)
+    {
+        const int n = std::min (count, kChunk - staged);
+        for (int ch = 0; ch < staging.getNumChannels(); ++ch)
+            staging.copyFrom (ch, staged, block, ch, start, n);
+        staged += n;
+        start += n;
+        count -= n;
+        if (staged == kChunk && ! flush())
+            return false;
+    }
+    return true;
+}
+
+bool AudioWriter::flush()
+{
+    if (staged == 0)
+        return encoded && failure == 0;
+    const int n = staged;
+    staged = 0;
+    if (! encoded || failure != 0)
+        return false;
+    if (const auto problem = checkOutputLength (target, format, staging.getNumChannels(), written + n); problem.isNotEmpty())
+    {
+        tooLong = problem;
+        return encoded = false;
+    }
+    written += n;
+    if (wav != nullptr)
+    {
+        const auto* end = encodeWav (bytes.data(), staging, n, format);
+        return encoded = wav->write (bytes.data(), (size_t) (end - bytes.data()));
+    }
+    return encoded = writer->writeFromAudioSampleBuffer (staging, 0, n);
+}
+
+juce::String AudioWriter::finish()
 {
     const auto name = "'" + target.getFullPathName() + "'";
-    int failure = 0;
-    bool encoded = true;
+    flush();
+    if (wav != nullptr && encoded && failure == 0)
     {
-        auto stream = std::make_unique<CheckedFileStream> (file, failure);
-        if (extensionOf (target) == ".wav")
-            encoded = writeWav (*stream, audio, sampleRate, format);
-        else if (failure == 0)
-        {
-            std::unique_ptr<juce::AudioFormat> type;
-            if (extensionOf (target) == ".flac")
-                type = std::make_unique<juce::FlacAudioFormat>();
-            else
-                type = std::make_unique<juce::AiffAudioFormat>();
-            std::unique_ptr<juce::AudioFormatWriter> writer (type->createWriterFor (stream.get(), sampleRate,
-                                                                                    (unsigned int) audio.getNumChannels(),
-                                                                                    format.bits, {}, 0));
-            if (writer == nullptr)
-                return "cannot encode " + juce::String (audio.getNumChannels()) + " channels of " + juce::String (format.bits)
-                       + "-bit audio at " + juce::String (sampleRate) + " Hz as " + type->getFormatName();
-            stream.release(); // the writer owns the stream now, and finishes the header when it deletes it
-            encoded = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        }
+        const auto dataBytes = (juce::uint64) written * (juce::uint64) staging.getNumChannels() * (juce::uint64) (format.bits / 8);
+        const auto riffBytes = wavHeaderBytes (format) + dataBytes + (dataBytes & 1);
+        encoded = ((dataBytes & 1) == 0 || wav->writeByte (0))
+                  && wav->setPosition (riffSizeAt) && wav->writeInt ((int) riffBytes)
+                  && (factFramesAt < 0 || (wav->setPosition (factFramesAt) && wav->writeInt ((int) written)))
+                  && wav->setPosition (dataSizeAt) && wav->writeInt ((int) dataBytes);
     }
+    wav.reset();    // syncs and closes
+    writer.reset(); // completes the header, then syncs and closes
+    if (tooLong.isNotEmpty())
+        return "writing " + name + " stopped: " + tooLong;
     if (failure != 0)
         return "writing " + name + " failed: " + why (failure);
     if (! encoded)

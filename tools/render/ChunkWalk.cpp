@@ -1,5 +1,6 @@
 #include "ChunkWalk.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace orvel::render
@@ -103,8 +104,15 @@ namespace
                         w.malformed = "its " + idText (h.id) + " chunk comes after its audio data";
                         return w;
                     }
+                    // Decoders quietly take one or the other, so the audio would read in a format chosen by chance.
+                    if (sawFormat)
+                    {
+                        w.malformed = "it has two " + idText (h.id) + " chunks";
+                        return w;
+                    }
                     sawFormat = true;
-                    readFormat (body, h.size, w);
+                    if (! readFormat (body, h.size, w))
+                        return w;
                 }
                 else if (wide && std::memcmp (h.id, "ds64", 4) == 0)
                 {
@@ -118,6 +126,13 @@ namespace
                     juce::int64 declared = h.size, start = body;
                     if (wide && h.size == 0xffffffffu)
                         declared = ds64DataSize;
+                    else if (! aiff && isStreamedSize (h.size, body, w.bytesPerBlock))
+                    {
+                        const auto present = fileSize - body;
+                        declared = w.bytesPerBlock > 0 ? present / w.bytesPerBlock * w.bytesPerBlock : present;
+                        w.streamed = true;
+                        w.dataSizeAt = pos + 4;
+                    }
                     if (aiff)
                     {
                         // SSND starts with an offset and a block size before the sample frames.
@@ -133,6 +148,18 @@ namespace
                 oddAt = (size & 1) != 0 ? pos : -1;
                 odd = h;
                 pos = body + size + (size & 1);
+            }
+
+            // COMM's frame count is the length; an SSND chunk that ends short of it is a cut file.
+            if (aiff && sawFormat && sawAudio && w.bytesPerBlock > 0 && w.framesPerBlock == 1)
+            {
+                const auto held = std::min (w.declaredBytes, w.presentBytes);
+                const auto promised = (juce::int64) commFrames * w.bytesPerBlock;
+                if (promised > held)
+                {
+                    w.declaredBytes = promised;
+                    w.presentBytes = held;
+                }
             }
 
             if (w.malformed.isEmpty() && ! sawFormat)
@@ -153,21 +180,69 @@ namespace
             return true;
         }
 
-        void readFormat (juce::int64 body, juce::uint32 size, ChunkWalk& w)
+        // A stream written before its length was known: the size field holds a placeholder. A real empty
+        // data chunk is followed by another chunk or nothing, so 0 counts only with audio after it.
+        bool isStreamedSize (juce::uint32 size, juce::int64 body, juce::int64 align)
+        {
+            constexpr juce::uint32 soxPipeSize = 0x7ffff000u;
+            const bool pastTheEnd = body + (juce::int64) size > fileSize;
+            if (size == 0)
+            {
+                Header next;
+                return body < fileSize
+                       && ! (readHeader (body, next) && printable (next.id) && body + 8 + next.size <= fileSize);
+            }
+            if (size == 0xffffffffu)
+                return pastTheEnd;
+            const auto a = (juce::uint32) std::max<juce::int64> (1, align);
+            return pastTheEnd && size == soxPipeSize - soxPipeSize % a;
+        }
+
+        static double extended80 (const u8* p)
+        {
+            const int exponent = (p[0] & 0x7f) << 8 | p[1];
+            juce::uint64 mantissa = 0;
+            for (int i = 2; i < 10; ++i)
+                mantissa = mantissa << 8 | p[i];
+            const double magnitude = mantissa == 0 ? 0.0 : std::ldexp ((double) mantissa, exponent - 16383 - 63);
+            return (p[0] & 0x80) != 0 ? -magnitude : magnitude;
+        }
+
+        static bool isIntegerCoding (const juce::String& compression)
+        {
+            return compression == "NONE" || compression == "twos" || compression == "sowt" || compression == "raw "
+                   || compression == "in24" || compression == "in32";
+        }
+
+        // False, with the fault in `w.malformed`, when the chunk is too short to hold a format.
+        bool readFormat (juce::int64 body, juce::uint32 size, ChunkWalk& w)
         {
             u8 f[40] {};
+            const int needs = aiff ? 18 : 16;
+            if (size < (juce::uint32) needs)
+            {
+                w.malformed = juce::String ("its '") + (aiff ? "COMM" : "fmt ") + "' chunk is " + juce::String (size)
+                              + " bytes, too short for a format (" + juce::String (needs) + ")";
+                return false;
+            }
             const auto n = (int) std::min<juce::uint32> (size, sizeof (f));
             if (! in.setPosition (body) || in.read (f, n) != n)
-                return;
+                return true;
             if (aiff)
             {
                 const int channels = get16 (f, true), bits = get16 (f + 6, true);
                 const juce::String compression = n >= 22 ? juce::String ((const char*) f + 18, 4) : "NONE";
+                w.channels = channels;
+                w.sampleRate = extended80 (f + 8);
+                commFrames = get32 (f + 2, true);
                 w.encoding = "compression '" + compression + "'";
                 w.framesPerBlock = 1;
-                if (compression == "NONE" || compression == "twos" || compression == "sowt" || compression == "raw "
-                    || compression == "in24" || compression == "in32")
+                if (isIntegerCoding (compression))
+                {
                     w.bytesPerBlock = (juce::int64) channels * ((bits + 7) / 8);
+                    if (bits < 1 || bits > 32)
+                        w.unsupported = juce::String (bits) + "-bit integer PCM";
+                }
                 else if (compression.equalsIgnoreCase ("fl32"))
                     w.bytesPerBlock = 4 * channels;
                 else if (compression.equalsIgnoreCase ("fl64"))
@@ -179,23 +254,32 @@ namespace
                     w.bytesPerBlock = 34 * channels;
                     w.framesPerBlock = 64;
                 }
-                return;
+                return true;
             }
             int tag = get16 (f, big);
             if (tag == 0xfffe && n >= 26)
                 tag = get16 (f + 24, big); // the extensible format's sub-format GUID starts with the tag
             w.encoding = wavEncoding (tag);
+            w.channels = get16 (f + 2, big);
+            w.sampleRate = (double) get32 (f + 4, big);
             w.bytesPerBlock = get16 (f + 12, big);
             w.framesPerBlock = 1;
+            const int bits = get16 (f + 14, big);
+            if (tag == 0x0001 && (bits < 1 || bits > 32))
+                w.unsupported = juce::String (bits) + "-bit integer PCM";
             if ((tag == 0x0002 || tag == 0x0011) && n >= 20)
                 w.framesPerBlock = std::max (1, get16 (f + 18, big));
+            else if (tag == 0x0031 && n >= 20)
+                w.framesPerBlock = std::max (1, get16 (f + 18, big)); // GSM 6.10: 320 frames in 65 bytes
             else if (tag != 0x0001 && tag != 0x0003 && tag != 0x0006 && tag != 0x0007)
                 w.bytesPerBlock = 0; // frames per block unknown
+            return true;
         }
 
         juce::FileInputStream in;
         const bool big, aiff, wide;
         juce::int64 fileSize = 0, ds64DataSize = 0;
+        juce::uint32 commFrames = 0;
     };
 } // namespace
 

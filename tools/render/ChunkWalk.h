@@ -14,6 +14,13 @@ struct ChunkWalk
     juce::int64 bytesPerBlock = 0; // one frame, or one block of a block-coded encoding; 0 when unknown
     juce::int64 framesPerBlock = 1;
     juce::String encoding;         // the encoding as the header names it, e.g. "format tag 0x0055"
+    juce::String unsupported;      // an encoding the header describes that no decoder here reads; empty if none
+    int channels = 0;              // from the format chunk
+    double sampleRate = 0.0;
+    // A data size written before the length was known (0, 0xFFFFFFFF, or the largest whole frames below
+    // 0x7ffff000 that sox writes to a pipe): the audio runs to the end of the file, in whole frames.
+    bool streamed = false;
+    juce::int64 dataSizeAt = -1;   // where that size field is, so the decoder can be shown the real size
 };
 
 // `container` is the file's first four bytes: "RIFF", "RIFX", "RF64", "BW64" or "FORM".

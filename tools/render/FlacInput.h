@@ -3,7 +3,7 @@
 
 namespace orvel::render
 {
-// Decodes a FLAC file with libFLAC. A frame that fails its CRC, a stream that ends early, or audio that
+// Opens a FLAC file for libFLAC. A frame that fails its CRC, a stream that ends early, or audio that
 // doesn't match the header's MD5 signature is an error rather than a quiet hole in the render.
-juce::String readFlac (const juce::File& file, const juce::String& name, InputAudio& result);
+juce::String openFlac (const juce::File& file, const juce::String& name, std::unique_ptr<AudioInput>& result);
 } // namespace orvel::render

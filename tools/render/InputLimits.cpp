@@ -2,15 +2,12 @@
 
 namespace orvel::render
 {
-juce::String checkInputShape (const juce::String& name, int channels, double rate, juce::int64 frames)
+juce::String checkInputShape (const juce::String& name, int channels, double rate)
 {
     if (channels < 1 || channels > 2)
         return name + " has " + juce::String (channels) + " channels; Orvel takes 1 or 2";
     if (! (rate >= kMinInputRate && rate <= kMaxInputRate))
         return name + " has a sample rate of " + juce::String (rate) + " Hz; Orvel takes 8 to 768 kHz";
-    if (frames > kMaxInputFrames)
-        return name + " has " + juce::String (frames) + " frames; the limit is " + juce::String (kMaxInputFrames)
-               + " (an hour at 48 kHz)";
     return {};
 }
 

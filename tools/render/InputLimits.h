@@ -3,12 +3,12 @@
 
 namespace orvel::render
 {
-// What the renderer takes, checked before the audio is decoded, so a bad header costs no reading.
+// What the renderer takes, checked before the audio is decoded, so a bad header costs no reading. The
+// audio streams through in blocks, so its length has no limit here.
 constexpr double kMinInputRate = 8000.0, kMaxInputRate = 768000.0;
-constexpr juce::int64 kMaxInputFrames = (juce::int64) 48000 * 60 * 60; // an hour at 48 kHz
 
-// Empty when channels, rate and length are within the limits, else the reason (the file named as `name`).
-juce::String checkInputShape (const juce::String& name, int channels, double rate, juce::int64 frames);
+// Empty when channels and rate are within the limits, else the reason (the file named as `name`).
+juce::String checkInputShape (const juce::String& name, int channels, double rate);
 
 // "0.50 s"; and where two spans round to the same seconds, the sample frames that tell them apart.
 struct SpanTexts

@@ -9,7 +9,10 @@
 #include "engine/PluginProcessor.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 #include <ostream>
+#include <vector>
 
 namespace orvel::render
 {
@@ -26,23 +29,50 @@ namespace
         juce::int64 overFullScale = 0;
     };
 
-    Levels measure (const juce::AudioBuffer<float>& b)
+    // Peak, RMS and samples over full scale, gathered block by block as the audio streams past.
+    class LevelMeter
     {
-        Levels l;
-        double sum = 0.0;
-        for (int ch = 0; ch < b.getNumChannels(); ++ch)
-            for (int i = 0; i < b.getNumSamples(); ++i)
+    public:
+        explicit LevelMeter (int channels) : sums ((size_t) channels, 0.0) {}
+
+        void add (const juce::AudioBuffer<float>& b, int start, int n)
+        {
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
             {
-                // A non-finite input sample counts as the 0 the processor's input clean-up makes of it.
-                const double x = std::isfinite (b.getSample (ch, i)) ? std::abs (b.getSample (ch, i)) : 0.0;
-                sum += x * x;
-                l.peak = std::max (l.peak, x);
-                l.overFullScale += x > 1.0 ? 1 : 0;
+                double sum = sums[(size_t) ch];
+                for (int i = start; i < start + n; ++i)
+                {
+                    // A non-finite input sample counts as the 0 the processor's input clean-up makes of it.
+                    const float raw = b.getSample (ch, i);
+                    const bool finite = std::isfinite (raw);
+                    const double x = finite ? std::abs (raw) : 0.0;
+                    sum += x * x;
+                    levels.peak = std::max (levels.peak, x);
+                    levels.overFullScale += x > 1.0 ? 1 : 0;
+                    nonFinite += finite ? 0 : 1;
+                }
+                sums[(size_t) ch] = sum;
             }
-        const double n = (double) b.getNumSamples() * b.getNumChannels();
-        l.rms = n > 0 ? std::sqrt (sum / n) : 0.0;
-        return l;
-    }
+            frames += n;
+        }
+
+        Levels result() const
+        {
+            auto l = levels;
+            double sum = 0.0;
+            for (const auto s : sums)
+                sum += s;
+            const double n = (double) frames * (double) sums.size();
+            l.rms = n > 0 ? std::sqrt (sum / n) : 0.0;
+            return l;
+        }
+
+        juce::int64 frames = 0, nonFinite = 0;
+
+    private:
+        std::vector<double> sums; // per channel, so each adds up in sample order
+        Levels levels;
+    };
 
     juce::String dbfs (double g)
     {
@@ -246,8 +276,10 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         error.isNotEmpty())
         return fail (error);
 
-    // Settings, before the input so a typo costs no reading.
-    OrvelAudioProcessor processor;
+    // Settings, before the input so a typo costs no reading. The processor is large: on the heap, a
+    // memory limit fails its allocation as a bad_alloc rather than the stack's growth as a crash.
+    const auto processorOwner = std::make_unique<OrvelAudioProcessor>();
+    auto& processor = *processorOwner;
     juce::StringArray settingLines;
     if (o.preset.isNotEmpty())
     {
@@ -266,29 +298,21 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     }
 
     // Input.
-    InputAudio input;
+    std::unique_ptr<AudioInput> input;
     juce::String inputName = "built-in bass line";
     if (o.input.isNotEmpty())
     {
-        if (const auto error = readAudioFile (inFile, o.input, input); error.isNotEmpty())
+        if (const auto error = openAudioFile (inFile, o.input, input); error.isNotEmpty())
             return fail (error);
         inputName = inFile.getFileName();
-        if (input.nonFiniteSamples > 0)
-            err << "orvel-render: warning: '" << o.input << "' holds " << input.nonFiniteSamples
-                << " non-finite samples (NaN or infinite); they render as 0\n";
     }
     else
-    {
-        input.sampleRate = kDefaultRate;
-        input.samples = makeBassLine (kDefaultRate, 2);
-        input.bitsPerSample = 32;
-        input.floatingPoint = true;
-    }
-    const double rate = input.sampleRate;
+        input = inputFromBuffer (makeBassLine (kDefaultRate, 2), kDefaultRate);
+    const double rate = input->sampleRate;
     const double bpm = o.bpm.value_or (o.input.isEmpty() ? bassLineBpm : kFileBpm);
-    const auto format = askedFormat.value_or (defaultOutputFormat (outFile, input.bitsPerSample, input.floatingPoint));
+    const auto format = askedFormat.value_or (defaultOutputFormat (outFile, input->bitsPerSample, input->floatingPoint));
 
-    const int channels = input.samples.getNumChannels();
+    const int channels = input->channels;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -296,33 +320,68 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (! processor.setBusesLayout (layout))
         return fail ("the processor refused a " + set.getDescription() + " layout");
 
-    for (const auto& line : settingLines)
-        out << line << "\n";
-
     TransportPlayHead playHead (rate, bpm);
     processor.setPlayHead (&playHead);
+    const juce::ScopeGuard detachPlayHead { [&processor] { processor.setPlayHead (nullptr); } }; // also on a failure
     processor.setRateAndBufferSizeDetails (rate, o.blockSize);
     processor.prepareToPlay (rate, o.blockSize);
     const int latency = processor.getLatencySamples();
     const int tail = (int) std::ceil (processor.getTailLengthSeconds() * rate);
-    const int inLength = input.samples.getNumSamples();
-    const int outLength = inLength + tail;
+    // A length the output type can't hold is refused before any work; a stream without a length is
+    // caught when it gets there.
+    if (input->promisedFrames >= 0)
+        if (const auto error = checkOutputLength (outFile, format, channels, input->promisedFrames + tail); error.isNotEmpty())
+            return fail (error);
 
-    // Rendered with the first `latency` samples dropped, so the output lines up with the input.
-    auto result = renderInBlocks (processor, input.samples, o.blockSize, latency, outLength,
-                                  [&playHead] (int pos, int) { playHead.setPosition (pos); });
+    for (const auto& line : settingLines)
+        out << line << "\n";
+
+    juce::String writerError;
+    auto writer = AudioWriter::create (destinations.output->file(), outFile, rate, channels, format, writerError);
+    if (writer == nullptr)
+        return fail (writerError);
+
+    // Read, processed and written a block at a time into the hidden file, which takes its name only at
+    // the end: a fault found late (a failed check, a cut file) still leaves nothing behind.
+    LevelMeter inMeter (channels), outMeter (channels);
+    bool nonFiniteOut = false;
+    const bool finished = streamInBlocks (
+        processor, channels, o.blockSize, latency, tail,
+        [&] (juce::AudioBuffer<float>& into, int n)
+        {
+            const int got = input->read (into, n);
+            if (input->failure().isNotEmpty())
+                return -1;
+            inMeter.add (into, 0, got);
+            return got;
+        },
+        [&] (const juce::AudioBuffer<float>& block, int start, int count)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = start; i < start + count; ++i)
+                    nonFiniteOut = nonFiniteOut || ! std::isfinite (block.getSample (ch, i));
+            if (nonFiniteOut)
+                return false;
+            outMeter.add (block, start, count);
+            return writer->write (block, start, count);
+        },
+        [&playHead] (juce::int64 pos, int) { playHead.setPosition (pos); });
     processor.releaseResources();
-    processor.setPlayHead (nullptr);
 
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < outLength; ++i)
-            if (! std::isfinite (result.getSample (ch, i)))
-                return fail ("the render produced a non-finite sample; nothing written");
+    if (input->failure().isNotEmpty())
+        return fail (input->failure());
+    if (nonFiniteOut)
+        return fail ("the render produced a non-finite sample; nothing written");
+    if (const auto problem = writer->finish(); problem.isNotEmpty() || ! finished)
+        return fail (problem.isNotEmpty() ? problem : "writing '" + outFile.getFullPathName() + "' failed");
 
-    const auto inLevels = measure (input.samples);
-    const auto outLevels = measure (result);
+    if (inMeter.nonFinite > 0)
+        err << "orvel-render: warning: '" << o.input << "' holds " << inMeter.nonFinite
+            << " non-finite samples (NaN or infinite); they render as 0\n";
+    const auto inLevels = inMeter.result();
+    const auto outLevels = outMeter.result();
     out << "input:    " << inputName << " (" << channels << " ch, " << rate << " Hz, "
-        << juce::String (inLength / rate, 2) << " s)\n";
+        << juce::String ((double) inMeter.frames / rate, 2) << " s)\n";
     out << "block:    " << o.blockSize << " samples\n";
     out << "tempo:    " << juce::String (bpm) << " BPM, transport from 0\n";
     out << "latency:  " << latency << " samples (compensated), tail " << tail << " samples\n";
@@ -334,8 +393,6 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
             << (format.isFloat ? " (kept in the float file)" : " and are clipped in the " + format.describe() + " file")
             << "\n";
 
-    if (const auto error = writeAudioFile (destinations.output->file(), outFile, result, rate, format); error.isNotEmpty())
-        return fail (error);
     juce::MemoryBlock blob;
     if (destinations.state != nullptr)
     {
@@ -366,6 +423,16 @@ int run (const juce::StringArray& args, std::ostream& out, std::ostream& err)
         out << usage();
         return exitOk;
     }
-    return runRender (options, out, err);
+    // Out of memory is one line like any other failure. By the time it lands here the unfinished files
+    // are gone: their owners were destroyed on the way out.
+    try
+    {
+        return runRender (options, out, err);
+    }
+    catch (const std::bad_alloc&)
+    {
+        err << "orvel-render: out of memory\n";
+        return exitBadInput;
+    }
 }
 } // namespace orvel::render

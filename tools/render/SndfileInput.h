@@ -3,7 +3,8 @@
 
 namespace orvel::render
 {
-// Decodes a WAV/RF64 or AIFF/AIFF-C file with libsndfile, after a walk of its chunks has found the
+// Opens a WAV/RF64/BW64 or AIFF/AIFF-C file for libsndfile, after a walk of its chunks has found the
 // layout sound. `container` is the file's first four bytes.
-juce::String readWithSndfile (const juce::File& file, const char* container, const juce::String& name, InputAudio& result);
+juce::String openWithSndfile (const juce::File& file, const char* container, const juce::String& name,
+                              std::unique_ptr<AudioInput>& result);
 } // namespace orvel::render
