@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -35,7 +36,11 @@ struct ChildOutcome
 };
 
 // Forks; the child runs `prepare` (limits, privileges), then the command, and sends back what it printed.
-pid_t startChild (const juce::StringArray& args, const std::function<void()>& prepare, int& readEnd)
+// With `builtProgram`, the child runs the built renderer instead, which then starts as from a shell (its
+// own signal handlers, nothing inherited from renders this test process ran itself), and all it prints
+// comes back as `err`.
+pid_t startChild (const juce::StringArray& args, const std::function<void()>& prepare, int& readEnd,
+                  bool builtProgram = false)
 {
     int fds[2];
     if (pipe (fds) != 0)
@@ -45,6 +50,21 @@ pid_t startChild (const juce::StringArray& args, const std::function<void()>& pr
     {
         close (fds[0]);
         prepare();
+        if (builtProgram)
+        {
+            dup2 (fds[1], 1);
+            dup2 (fds[1], 2);
+            close (fds[1]);
+            std::vector<std::string> words { ORVEL_RENDER_COMMAND };
+            for (const auto& a : args)
+                words.push_back (a.toStdString());
+            std::vector<char*> argv;
+            for (auto& w : words)
+                argv.push_back (w.data());
+            argv.push_back (nullptr);
+            execv (ORVEL_RENDER_COMMAND, argv.data());
+            _exit (127);
+        }
         const auto r = render (args);
         const auto message = r.err + '\0' + r.out;
         for (size_t done = 0; done < message.size();)
@@ -214,7 +234,7 @@ TEST_F (RenderOutput, ASignalThatEndsTheRenderRemovesTheUnfinishedFiles)
                                           setrlimit (RLIMIT_CORE, &noCore);
                                           prctl (PR_SET_DUMPABLE, 0);
                                       },
-                                      readEnd);
+                                      readEnd, true);
         ASSERT_GT (pid, 0);
 
         // Signalled as soon as anything of the render shows in the folder.

@@ -130,11 +130,13 @@ TEST_F (RenderShell, ANameThatIsNotUtf8IsRefusedAsSuch)
 {
     const auto before = snapshot (dir);
     const auto r = shell ("\"$R\" bass.wav \"$(printf 'o\\377.wav')\"; echo $? > \"$STATUS\"");
-    EXPECT_EQ (r.code, 2) << r.both();
-    EXPECT_NE (r.both().find ("not UTF-8"), std::string::npos) << r.both();
-    EXPECT_EQ (std::count (r.both().begin(), r.both().end(), '\n'), 1) << r.both();
+    const auto text = r.both();
+    EXPECT_EQ (r.code, 2) << text;
+    EXPECT_NE (text.find ("not UTF-8"), std::string::npos) << text;
+    EXPECT_EQ (std::count (text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ (names (snapshot (dir)), names (before));
 }
+
 TEST_F (RenderShell, RunningOutOfMemoryIsOneLineAndLeavesNoFile)
 {
     // The least address space the render needs, found by halving; then every limit just below it, where
