@@ -314,22 +314,6 @@ TEST (Chain, MetersReadingsAndRings)
 
 namespace
 {
-// A host transport that plays from a start position at a fixed tempo, advancing with each block.
-struct PlayingTransport : juce::AudioPlayHead
-{
-    double bpm = 120.0, ppq = 0.0, rate = 48000.0;
-    bool playing = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
-};
-
 // Runs DC through PUMP at full depth with the transport advancing per block; returns the index of the
 // deepest duck within the last beat.
 int deepestDuckInLastBeat (double startPpq)

@@ -127,4 +127,19 @@ inline bool allFinite (const Signal& s)
                 return false;
     return true;
 }
+// A host transport that plays from a start position at a fixed tempo; the test moves `ppq` on with each block.
+struct PlayingTransport : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0, rate = 48000.0;
+    bool playing = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
 } // namespace orvel::test

@@ -9,21 +9,7 @@
 namespace
 {
 using orvel::test::Host;
-
-// A host playing at a fixed tempo; the position moves on with each block.
-struct Transport : juce::AudioPlayHead
-{
-    double bpm = 120.0, ppq = 0.0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
+using orvel::test::PlayingTransport;
 
 // DC passes BODY untouched at the defaults, so the output is the level PUMP leaves of it. The transport
 // starts `preRoll` beats before bar 1.
@@ -32,7 +18,7 @@ std::vector<float> duckedDc (double rate, double bpm, float sync, double preRoll
     Host h (rate, 1, 512);
     h.set ("pum", 100.0f);
     h.set ("pumSync", sync);
-    Transport transport;
+    PlayingTransport transport;
     transport.bpm = bpm;
     transport.ppq = -preRoll;
     h.processor.setPlayHead (&transport);

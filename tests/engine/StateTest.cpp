@@ -46,6 +46,31 @@ std::string numberedAttributes (int count)
         s += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
     return s;
 }
+
+// A processor away from its defaults (preset index 3, every parameter moved) and its saved XML text.
+struct DisturbedSource
+{
+    OrvelAudioProcessor processor;
+    std::string saved;
+
+    DisturbedSource()
+    {
+        processor.setCurrentProgram (3);
+        disturb (processor);
+        saved = xmlTextOf (save (processor));
+    }
+
+    // The saved text with `content` right after the first `marker`; empty when there is no marker.
+    std::string savedWith (const std::string& marker, const std::string& content) const
+    {
+        const auto at = saved.find (marker);
+        if (at == std::string::npos)
+            return {};
+        auto text = saved;
+        text.insert (at + marker.size(), content);
+        return text;
+    }
+};
 } // namespace
 
 TEST (State, FreshBlobHasTheDocumentedForm)
@@ -353,18 +378,12 @@ TEST (State, ExtraAttributesAreKeptWithinABound)
         { "80,000 on a child", "<PARAM id=\"mix\"", 80000, false },
     };
 
-    OrvelAudioProcessor source;
-    source.setCurrentProgram (3);
-    disturb (source);
-    const auto saved = xmlTextOf (save (source));
-
+    DisturbedSource source;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto text = saved;
-        const auto at = text.find (c.element);
-        ASSERT_NE (at, std::string::npos);
-        text.insert (at + std::strlen (c.element), numberedAttributes (c.count));
+        const auto text = source.savedWith (c.element, numberedAttributes (c.count));
+        ASSERT_FALSE (text.empty());
 
         OrvelAudioProcessor target;
         const auto before = xmlTextOf (save (target));
@@ -374,7 +393,7 @@ TEST (State, ExtraAttributesAreKeptWithinABound)
         if (c.accepted)
         {
             EXPECT_TRUE (after == text) << "saved again: " << after.size() << " bytes of " << text.size();
-            EXPECT_EQ (allPlain (target), allPlain (source));
+            EXPECT_EQ (allPlain (target), allPlain (source.processor));
         }
         else
         {
@@ -645,27 +664,21 @@ TEST (State, UnknownContentIsKeptOnlyWithinABudget)
         { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 300, 1000), numbered ("u", 300), 3 },
     };
 
-    OrvelAudioProcessor source;
-    source.setCurrentProgram (3);
-    disturb (source);
-    const auto saved = xmlTextOf (save (source));
-
+    DisturbedSource source;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto text = saved;
-        const auto at = text.find (c.after);
-        ASSERT_NE (at, std::string::npos);
-        text.insert (at + std::strlen (c.after), c.content);
+        const auto text = source.savedWith (c.after, c.content);
+        ASSERT_FALSE (text.empty());
 
         OrvelAudioProcessor target;
         restoreBytes (target, envelope (text));
-        EXPECT_EQ (allPlain (target), allPlain (source));
+        EXPECT_EQ (allPlain (target), allPlain (source.processor));
         EXPECT_EQ (target.getCurrentProgram(), 3);
 
         // Not printed: the texts run to megabytes.
         const auto after = xmlTextOf (save (target));
-        EXPECT_TRUE (after.size() < saved.size() + (64 << 10)) << "saved again: " << after.size() << " bytes";
+        EXPECT_TRUE (after.size() < source.saved.size() + (64 << 10)) << "saved again: " << after.size() << " bytes";
 
         // What is kept is the first of it, in order.
         const auto xml = juce::parseXML (juce::String (after));

@@ -105,6 +105,19 @@ ChildOutcome runInChild (const juce::StringArray& args, const std::function<void
     return finishChild (pid, readEnd);
 }
 
+// A child's refusal before rendering: its status, the reason on stderr, nothing on stdout, and every file
+// of `folder` as it was.
+void expectRefusedUntouched (const ChildOutcome& r, int code, const std::string& says, const juce::File& folder,
+                             const std::map<juce::String, juce::MemoryBlock>& before)
+{
+    EXPECT_TRUE (r.exitedWith (code)) << r.status << "\n" << r.out << r.err;
+    EXPECT_NE (r.err.find (says), std::string::npos) << r.err;
+    EXPECT_EQ (r.out, "") << "refused before rendering";
+    const auto after = snapshot (folder);
+    EXPECT_EQ (names (after), names (before));
+    EXPECT_TRUE (after == before) << "a file changed";
+}
+
 // A file size limit as a full disk gives it: the write that crosses it fails with EFBIG instead of a signal.
 std::function<void()> fileSizeLimit (juce::int64 bytes)
 {
@@ -368,12 +381,7 @@ TEST_F (RenderOutput, AFolderMountedTwiceIsStillOneFolder)
         const auto r = runInChild (c.args, bindMounted (work, alias));
         if (r.exitedWith (77))
             GTEST_SKIP() << "cannot bind-mount a folder here (needs root and a private mount namespace)";
-        EXPECT_TRUE (r.exitedWith (c.code)) << r.status << "\n" << r.out << r.err;
-        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
-        EXPECT_EQ (r.out, "") << "refused before rendering";
-        const auto after = snapshot (work);
-        EXPECT_EQ (names (after), names (before));
-        EXPECT_TRUE (after == before) << "a file changed";
+        expectRefusedUntouched (r, c.code, c.says, work, before);
     }
 }
 
@@ -434,12 +442,7 @@ TEST_F (RenderOutput, AFileThisUserMayNotReplaceIsRefusedBeforeRendering)
         SCOPED_TRACE (c.what);
         const auto r = runInChild (c.args, [uid] { if (seteuid (uid) != 0) _exit (77); });
         ASSERT_FALSE (r.exitedWith (77)) << "could not switch to nobody";
-        EXPECT_TRUE (r.exitedWith (c.code)) << r.status << "\n" << r.out << r.err;
-        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
-        EXPECT_EQ (r.out, "") << "refused before rendering";
-        const auto after = snapshot (shared);
-        EXPECT_EQ (names (after), names (before));
-        EXPECT_TRUE (after == before) << "a file changed";
+        expectRefusedUntouched (r, c.code, c.says, shared, before);
     }
 }
 
