@@ -76,7 +76,8 @@ void ShortcutConvolve (const double* reversed, int numTaps, const double* x, dou
 // tail[i] = sum over the modes of m' = pole m + gain late[i], the modes across the lanes.
 void ShortcutModes (const double* pole, const double* gain, double* state, const double* late, double* tail, int n)
 {
-    const hn::ScalableTag<double> d;
+    // At most four lanes, so that the twelve modes fill whole vectors on every target.
+    const hn::CappedTag<double, 4> d;
     constexpr int lanes = (int) hn::MaxLanes (d);
     constexpr int vectors = ConversionShortcut::modes / lanes;
     static_assert (vectors * lanes == ConversionShortcut::modes, "the modes fill whole vectors");

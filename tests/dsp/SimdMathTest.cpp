@@ -89,7 +89,7 @@ TEST (SimdDispatch, RunsTheBestCompiledTargetOrTheForcedOne)
 TEST (SimdDispatch, CompilesExactlyTheChosenTargets)
 {
 #if HWY_ARCH_X86_64
-    constexpr int64_t expected = HWY_AVX2 | HWY_SSE4 | HWY_STATIC_TARGET;
+    constexpr int64_t expected = HWY_AVX2 | HWY_SSE4 | HWY_SSSE3 | HWY_STATIC_TARGET;
 #elif HWY_ARCH_ARM_A64
     constexpr int64_t expected = HWY_NEON;
 #else

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks what each built binary shows a host and the dynamic loader: the dynamic symbols it defines are
-# exactly its format's entry points, it finds libhwy beside itself through $ORIGIN, and it needs no FLAC/Ogg.
+# exactly its format's entry points, it finds libhwy beside itself through $ORIGIN, it needs no FLAC/Ogg,
+# and it needs no library it does not use.
 # Usage: check-binaries.sh BUILD_DIR
 # shellcheck disable=SC2086,SC2016 # symbol and library lists split into words; '$ORIGIN' is meant literally
 set -u
@@ -35,6 +36,17 @@ while IFS='|' read -r kind binary allowed; do
   done
   unwanted=$(grep -E '^lib(FLAC|ogg)' <<< "$needed")
   if [ -z "$unwanted" ]; then say ok "$kind: needs no FLAC or Ogg library"; else say FAIL "$kind: needs" $unwanted; fi
+
+  # Every library it needs must define something it imports: an unused one (as a linker without
+  # --as-needed leaves) is one more package a user's machine must have for nothing.
+  imported=$(nm -D --undefined-only "$file" | awk '{print $2}' | sed 's/@.*//' | sort -u)
+  unused=""
+  while read -r lib path; do
+    [ -f "$path" ] || { say FAIL "$kind: needs $lib, which the loader does not find"; continue; }
+    provided=$(nm -D --defined-only "$path" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+    [ -z "$(comm -12 <(echo "$imported") <(echo "$provided"))" ] && unused="$unused $lib"
+  done < <(ldd "$file" | awk -v needed=" $(echo $needed) " '$2 == "=>" && index(needed, " " $1 " ") {print $1, $3}')
+  if [ -z "$unused" ]; then say ok "$kind: uses every library it needs"; else say FAIL "$kind: needs without using:$unused"; fi
 done <<'TABLE'
 VST3|VST3/Orvel.vst3/Contents/x86_64-linux/Orvel.so|GetPluginFactory ModuleEntry ModuleExit
 LV2|LV2/Orvel.lv2/libOrvel.so|lv2_descriptor lv2ui_descriptor

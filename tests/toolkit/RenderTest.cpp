@@ -282,6 +282,27 @@ TEST_F (RenderTest, ProKnobFace)
     }
 }
 
+// The editor may set a knob up through the base class; the detailed face must draw what it was told.
+TEST_F (RenderTest, ProKnobDrawsTheBaseKnobsSettings)
+{
+    const juce::Colour accent (0xff5fa8d3);
+    surface::ProKnob knob (amber);
+    ui::Knob& base = knob;
+    base.accent = accent;
+    base.bipolar = true;
+    knob.setRange (0.0, 100.0);
+    knob.setValue (10.0);
+    knob.setBounds (0, 0, 110, 110);
+    const auto image = render (knob, juce::Colours::transparentBlack);
+
+    // A bipolar arc from 12 o'clock down to the value, in the accent set through the base.
+    const juce::Point<float> centre (55, 55);
+    const auto onArc = polarPixel (centre, 33.0f, -0.3f * pi);
+    EXPECT_TRUE (accentish (image.getPixelAt (onArc.x, onArc.y), accent));
+    const auto tip = polarPixel (centre, 20.0f, -0.6f * pi);
+    EXPECT_LE (colourDistance (image.getPixelAt (tip.x, tip.y), accent), 16);
+}
+
 TEST_F (RenderTest, FaderFillGrowsFromZeroPoint)
 {
     const juce::Colour accent (0xff57d97a);

@@ -25,7 +25,7 @@ bool resetOnAltClick (juce::Slider& slider, const juce::MouseEvent& e)
 }
 
 //==============================================================================
-ProKnob::ProKnob (juce::Colour accentColour) : norvask::ui::Knob (accentColour), accent (accentColour)
+ProKnob::ProKnob (juce::Colour accentColour) : norvask::ui::Knob (accentColour)
 {
     setWantsKeyboardFocus (false);
     // Shift swaps to velocity mode for fine moves; a plain drag stays absolute.

@@ -18,12 +18,8 @@ public:
     ~ProKnob() override = default;
 
     void mouseDown (const juce::MouseEvent&) override;
+    // Draws the detailed face from the base knob's accent, steps and bipolar settings.
     void paint (juce::Graphics&) override;
-
-    // Read by this face only; the base knob's settings of the same names are not used.
-    juce::Colour accent;
-    int steps = 0;
-    bool bipolar = false;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProKnob)
