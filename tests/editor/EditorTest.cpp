@@ -7,6 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "toolkit/surface/Prefs.h"
 #include "EditorTestSupport.h"
+#include "TestDisplay.h"
 
 #include <ctime>
 #include <functional>
@@ -683,4 +684,13 @@ TEST (HeadlessEditor, ConstructsResizableAndWritesNoPreferences)
         EXPECT_LE (editor->getWidth(), 2360);
     }
     EXPECT_FALSE (prefsFile.exists());
+}
+
+// The headless entry runs these with DISPLAY empty: the editor then has no display at all, rather than
+// whichever server holds ":0" (in a parallel run, another test's, which ends a moment later).
+TEST (HeadlessRun, HasNoDisplayWhenNoneIsGiven)
+{
+    if (norvask::test::displayGiven())
+        GTEST_SKIP() << "this run was given a display";
+    EXPECT_TRUE (juce::Desktop::getInstance().getDisplays().displays.isEmpty());
 }
