@@ -27,6 +27,13 @@ constexpr int makerId = 0x7FFF0102;
 
 const juce::String valueHint = "\nDrag to adjust, Shift for fine. Double-click to type a value.";
 
+// The reset modifier as the platform's keyboards label it.
+#if JUCE_MAC
+constexpr const char* resetKey = "Opt";
+#else
+constexpr const char* resetKey = "Alt";
+#endif
+
 int bayCentre (int i)
 {
     return juce::roundToInt (bays[i].getWidth() * 0.5f + bays[i].getX());
@@ -605,7 +612,7 @@ juce::PopupMenu OrvelAudioProcessorEditor::buildHelpMenu()
     menu.addItem (manualId, "User manual (PDF)", true, false);
     menu.addSeparator();
 
-    const std::pair<int, const char*> guide[] {
+    const std::pair<int, juce::String> guide[] {
         { 1, "BODY works below the crossover, NECK above it. Drag the line on the display to move it" },
         { 2, "SQUEEZE: one-knob VCA compressor that holds the low end" },
         { 3, "OMPF: harmonics above the note - weight without mud" },
@@ -617,9 +624,10 @@ juce::PopupMenu OrvelAudioProcessorEditor::buildHelpMenu()
         { 7, "MONO: BODY in mono. MIX: latency-aligned dry / processed blend" },
         { 8, "LINK: either band fader moves both bands, also under automation" },
         { 9, "The LED on each module switches it on and off" },
-        { 10, "Double-click or Opt-click a control to reset it. Shift-drag for fine. Double-click a value to type it" },
+        { 10, juce::String ("Double-click or ") + resetKey
+                  + "-click a control to reset it. Shift-drag for fine. Double-click a value to type it" },
     };
-    for (auto [id, text] : guide)
+    for (const auto& [id, text] : guide)
         menu.addItem (id, text, false, false);
     menu.addSeparator();
 

@@ -307,8 +307,9 @@ void CrossoverOverlay::paint (juce::Graphics& g)
     const auto bw = norvask::ui::trackedWidth (font, lcText, tracking) + 10.0f;
     auto bx = handle.x + 9.0f;
     const auto by = lowCutOn ? handle.y + 3.0f : handle.y - 6.0f;
-    // Never across the crossover line: flip to the handle's left.
-    if (bx + bw > xX - 6.0f)
+    // Clear of the crossover line: flip to the handle's left, but only where it fits there. The OFF
+    // tag under a low crossover has no room on the left and stays right, over the line.
+    if (bx + bw > xX - 6.0f && handle.x - 9.0f - bw >= 0.0f)
         bx = handle.x - 9.0f - bw;
 
     g.setColour (norvask::display.withAlpha ((juce::uint8) 0xe0));

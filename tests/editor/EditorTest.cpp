@@ -7,6 +7,7 @@
 #include "editor/PluginEditor.h"
 #include "toolkit/surface/Prefs.h"
 #include "EditorTestSupport.h"
+#include "TestDisplay.h"
 
 #include <ctime>
 #include <functional>
@@ -509,6 +510,19 @@ TEST_F (EditorFixture, ABCompareRoundTripsAndSurvivesReopening)
 }
 
 //==============================================================================
+namespace
+{
+// What the platform's keyboards print on the reset modifier: Option on a Mac, Alt elsewhere.
+juce::String resetKeyOnThisPlatform()
+{
+   #if JUCE_MAC
+    return "Opt";
+   #else
+    return "Alt";
+   #endif
+}
+} // namespace
+
 TEST_F (EditorFixture, HelpMenuItemsInOrder)
 {
     const auto menu = editor->buildHelpMenu();
@@ -539,8 +553,8 @@ TEST_F (EditorFixture, HelpMenuItemsInOrder)
         EXPECT_FALSE (items[(size_t) (3 + k)].enabled);
     }
     EXPECT_EQ (items[3].text, "BODY works below the crossover, NECK above it. Drag the line on the display to move it");
-    EXPECT_EQ (items[14].text,
-               "Double-click or Opt-click a control to reset it. Shift-drag for fine. Double-click a value to type it");
+    EXPECT_EQ (items[14].text, "Double-click or " + resetKeyOnThisPlatform()
+                                   + "-click a control to reset it. Shift-drag for fine. Double-click a value to type it");
     EXPECT_TRUE (items[15].separator);
     EXPECT_EQ (items[16].id, 11);
     EXPECT_EQ (items[16].text, "Show tooltips");
@@ -628,6 +642,33 @@ TEST_F (EditorFixture, TooltipTexts)
     EXPECT_EQ (e.analyzer.getTitle(), "");
 }
 
+TEST_F (EditorFixture, NoTextNamesTheOtherPlatformsResetKey)
+{
+    // Every text the editor shows a person: the help menu, each component's tooltip and the tips
+    // that the overlay and the segmented switches pick by position.
+    const juce::String otherKey = resetKeyOnThisPlatform() == "Alt" ? "Opt" : "Alt";
+    juce::StringArray texts;
+    const auto menu = editor->buildHelpMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        texts.add (it.getItem().text);
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+            texts.add (client->getTooltip());
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (*editor);
+    texts.addArray ({ editor->overlay->crossoverTip, editor->overlay->lowCutTip });
+    texts.addArray (editor->ompfFocusSwitch.tips);
+    texts.addArray (editor->pumpSyncSwitch.tips);
+    texts.addArray (editor->gritColorSwitch.tips);
+
+    EXPECT_TRUE (texts.joinIntoString ("\n").contains (resetKeyOnThisPlatform() + "-click"));
+    for (const auto& text : texts)
+        EXPECT_FALSE (text.containsWholeWord (otherKey)) << text;
+}
+
 // Hosts (and the LV2 build step) build and destroy the editor with no display to learn whether it is resizable.
 TEST (HeadlessEditor, ConstructsResizableAndWritesNoPreferences)
 {
@@ -643,4 +684,13 @@ TEST (HeadlessEditor, ConstructsResizableAndWritesNoPreferences)
         EXPECT_LE (editor->getWidth(), 2360);
     }
     EXPECT_FALSE (prefsFile.exists());
+}
+
+// The headless entry runs these with DISPLAY empty: the editor then has no display at all, rather than
+// whichever server holds ":0" (in a parallel run, another test's, which ends a moment later).
+TEST (HeadlessRun, HasNoDisplayWhenNoneIsGiven)
+{
+    if (norvask::test::displayGiven())
+        GTEST_SKIP() << "this run was given a display";
+    EXPECT_TRUE (juce::Desktop::getInstance().getDisplays().displays.isEmpty());
 }

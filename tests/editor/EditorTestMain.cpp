@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "TestDisplay.h"
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    norvask::test::useOnlyTheGivenDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();
 }

@@ -347,12 +347,13 @@ TEST_F (OverlayTest, PaintsSlopeOnlyWhenOnAndFlatToneFaintly)
 
 TEST_F (OverlayTest, RendersItsStatesForALook)
 {
-    struct Look { const char* name; float xover, lowCut, bodyTone, neckTone; };
+    // Under a 30 Hz crossover the OFF tag has no room left of its handle and is drawn over the line.
+    struct Look { const char* name; float xover, lowCut, bodyTone, neckTone; bool tagClearOfLine; };
     const Look looks[] {
-        { "overlay-tilts-lowcut", 100.0f, 40.0f, 3.0f, -2.0f },
-        { "overlay-lowcut-capped-at-half", 100.0f, 80.0f, -6.0f, 6.0f },
-        { "overlay-xover-200-lowcut-100", 200.0f, 100.0f, 1.5f, 0.0f },
-        { "overlay-xover-30", 30.0f, 19.0f, 0.0f, 2.0f },
+        { "overlay-tilts-lowcut", 100.0f, 40.0f, 3.0f, -2.0f, true },
+        { "overlay-lowcut-capped-at-half", 100.0f, 80.0f, -6.0f, 6.0f, true },
+        { "overlay-xover-200-lowcut-100", 200.0f, 100.0f, 1.5f, 0.0f, true },
+        { "overlay-xover-30", 30.0f, 19.0f, 0.0f, 2.0f, false },
     };
     for (const auto& l : looks)
     {
@@ -363,8 +364,10 @@ TEST_F (OverlayTest, RendersItsStatesForALook)
         const auto image = render (overlay, norvask::display);
         norvask::test::keepPng (image.rescaled (image.getWidth() * 2, image.getHeight() * 2, juce::Graphics::lowResamplingQuality), l.name);
 
-        // The low-cut tag keeps to one side of the crossover line: in the tag's rows the dashed
-        // line stays bright (the tag box is painted over it and would dim it).
+        // Where it has room, the low-cut tag keeps to one side of the crossover line: in the tag's rows
+        // the dashed line stays bright (the tag box is painted over it and would dim it).
+        if (! l.tagClearOfLine)
+            continue;
         const auto onBlack = render (overlay, juce::Colours::black);
         const auto xX = (int) centreOf (l.xover);
         const auto handle = overlay.lowCutHandle();
@@ -372,6 +375,80 @@ TEST_F (OverlayTest, RendersItsStatesForALook)
         for (int y = (int) handle.y - 6; y < (int) handle.y + 16; ++y)
             bright += onBlack.getPixelAt (xX, y).getBrightness() > 0.5f ? 1 : 0;
         EXPECT_GE (bright, 6) << l.name;
+    }
+}
+
+// The LOW CUT tag as a person finds it in a picture: the box that its near-opaque fill covers, over a
+// background that nothing else on the overlay is drawn in. Empty when the tag is not on the display.
+juce::Rectangle<int> tagBoxIn (const juce::Image& image, juce::Colour background)
+{
+    const auto fill = background.overlaidWith (norvask::display.withAlpha ((juce::uint8) 0xe0));
+    const auto isFill = [&] (int x, int y) { return near (image.getPixelAt (x, y), fill, 6); };
+    // A column or row of the box holds several fill pixels; an anti-aliased edge elsewhere one or two.
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            n += isFill (x, y) ? 1 : 0;
+        if (n >= 4)
+            left = std::min (left, x), right = std::max (right, x);
+    }
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        int n = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            n += isFill (x, y) ? 1 : 0;
+        if (n >= 20)
+            top = std::min (top, y), bottom = std::max (bottom, y);
+    }
+    return right < left || bottom < top ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+}
+
+TEST_F (OverlayTest, LowCutTagStaysOnTheDisplayBesideItsHandle)
+{
+    // Right of the handle unless that would cross the crossover line and the left has room. The OFF
+    // tag under a low crossover has no room on the left: it stays right, over the line.
+    struct Case { const char* name; float xover, lowCut; bool right, clearOfLine; };
+    const Case cases[] {
+        { "off, crossover 100", 100.0f, 19.0f, true, true },
+        { "off, crossover 30", 30.0f, 19.0f, true, false },
+        { "off, crossover 38", 38.0f, 19.0f, true, true },
+        { "on at 40 Hz, crossover 100", 100.0f, 40.0f, true, true },
+        { "on at 100 Hz, crossover 200", 200.0f, 100.0f, false, true },
+    };
+    const juce::Colour green (0xff00ff00);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        set ("xover", c.xover);
+        set ("lowCut", c.lowCut);
+        set ("bodyTone", 0.0f);
+        set ("neckTone", 0.0f);
+        const auto image = render (overlay, green);
+        const auto tag = tagBoxIn (image, green).toFloat();
+        if (tag.isEmpty())
+        {
+            ADD_FAILURE() << "no tag on the display";
+            continue;
+        }
+
+        // Whole on the display: its fill does not run into an edge.
+        EXPECT_GT (tag.getX(), 0.0f);
+        EXPECT_LT (tag.getRight(), overlayW);
+        EXPECT_GT (tag.getY(), 0.0f);
+        EXPECT_LT (tag.getBottom(), 126.0f);
+
+        // Beside the handle's disc (radius 5), on the expected side, and level with it.
+        const auto handle = overlay.lowCutHandle();
+        if (c.right)
+            EXPECT_GE (tag.getX(), handle.x + 5.0f) << tag.toString();
+        else
+            EXPECT_LE (tag.getRight(), handle.x - 5.0f) << tag.toString();
+        EXPECT_LT (std::abs (tag.getCentreY() - handle.y), 13.0f) << tag.toString();
+
+        const auto xX = centreOf (c.xover);
+        EXPECT_EQ (tag.getRight() < xX || tag.getX() > xX, c.clearOfLine) << tag.toString();
     }
 }
 
