@@ -231,15 +231,6 @@ void PendingFile::finish()
     slot = -1;
 }
 
-juce::String PendingFile::commit()
-{
-    const SignalsHeld held;
-    if (const auto why = swapIn(); why.isNotEmpty())
-        return why;
-    finish();
-    return {};
-}
-
 juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files)
 {
     const SignalsHeld held;

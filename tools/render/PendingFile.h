@@ -7,8 +7,9 @@ namespace orvel::render
 {
 // A file that appears under its own name only when it is whole. It is written under a short hidden name in
 // the target's folder, so the final rename stays on one filesystem and replaces the target at once. Until
-// commit() the hidden file is deleted by the destructor, and by every signal whose default action ends the
-// process (unless it was ignored when the first file was made), which then ends the process as it would have.
+// commitAll() the hidden file is deleted by the destructor, and by every signal whose default action ends
+// the process (unless it was ignored when the first file was made), which then ends the process as it
+// would have.
 class PendingFile
 {
 public:
@@ -19,13 +20,10 @@ public:
     const juce::File& file() const { return temp; }
     const juce::File& target() const { return destination; }
 
-    // Renames the hidden file over the target, keeping the mode of a file it replaces. Empty on success,
-    // else the errno text.
-    juce::String commit();
-
-    // Commits every file given (nulls are skipped) as one step: if one target can't take its file, those
-    // already in place are put back, so each target keeps its old contents. Signals wait until it is done.
-    // Empty on success, else "cannot replace '<target>': <why>".
+    // Renames every file given (nulls are skipped) over its target as one step, keeping the mode of a file
+    // it replaces: if one target can't take its file, those already in place are put back, so each target
+    // keeps its old contents. Signals wait until it is done. Empty on success, else
+    // "cannot replace '<target>': <why>".
     static juce::String commitAll (std::initializer_list<PendingFile*> files);
 
 private:

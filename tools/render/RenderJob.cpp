@@ -344,7 +344,6 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     // Read, processed and written a block at a time into the hidden file, which takes its name only at
     // the end: a fault found late (a failed check, a cut file) still leaves nothing behind.
     LevelMeter inMeter (channels), outMeter (channels);
-    bool nonFiniteOut = false;
     const bool finished = streamInBlocks (
         processor, channels, o.blockSize, latency, tail,
         [&] (juce::AudioBuffer<float>& into, int n)
@@ -357,20 +356,16 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         },
         [&] (const juce::AudioBuffer<float>& block, int start, int count)
         {
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = start; i < start + count; ++i)
-                    nonFiniteOut = nonFiniteOut || ! std::isfinite (block.getSample (ch, i));
-            if (nonFiniteOut)
-                return false;
+            // The meter counts non-finite samples as it goes: one is the end of the render.
             outMeter.add (block, start, count);
-            return writer->write (block, start, count);
+            return outMeter.nonFinite == 0 && writer->write (block, start, count);
         },
         [&playHead] (juce::int64 pos, int) { playHead.setPosition (pos); });
     processor.releaseResources();
 
     if (input->failure().isNotEmpty())
         return fail (input->failure());
-    if (nonFiniteOut)
+    if (outMeter.nonFinite > 0)
         return fail ("the render produced a non-finite sample; nothing written");
     if (const auto problem = writer->finish(); problem.isNotEmpty() || ! finished)
         return fail (problem.isNotEmpty() ? problem : "writing '" + outFile.getFullPathName() + "' failed");
