@@ -78,6 +78,14 @@ std::string sine16 (int step = 1)
     return s;
 }
 
+// 16-bit codes in AIFF's byte order.
+std::string bigEndian16 (std::string codes)
+{
+    for (size_t i = 0; i + 1 < codes.size(); i += 2)
+        std::swap (codes[i], codes[i + 1]);
+    return codes;
+}
+
 class RenderInput : public ScratchFolder
 {
 protected:
@@ -151,10 +159,7 @@ TEST_F (RenderInput, RefusesDamagedCutAndMalformedFilesWithOneLineAndNoOutput)
     }
     {
         // COMM promises 9,600 frames, but SSND holds 4,800 and says so.
-        std::string codes = sine16().substr (0, 9600);
-        for (size_t i = 0; i + 1 < codes.size(); i += 2)
-            std::swap (codes[i], codes[i + 1]);
-        bytes ("cut.aiff", aiff (1, 9600, rate48k, codes));
+        bytes ("cut.aiff", aiff (1, 9600, rate48k, bigEndian16 (sine16().substr (0, 9600))));
     }
 
     struct Case
@@ -286,12 +291,8 @@ TEST_F (RenderInput, AnOutputTooLongForItsFileTypeIsRefusedBeforeRendering)
     ASSERT_TRUE (file ("short.flac").loadFileAsData (m));
     const std::string flac ((const char*) m.getData(), m.getSize());
     // Seven hours promised: 24-bit stereo at 48 kHz needs 7.24 GB as WAV.
-    auto sevenHours = withStreamInfo (flac, 48000, 2, 24);
-    const juce::uint64 frames = 48000ull * 3600 * 7;
-    sevenHours[21] = (char) ((sevenHours[21] & 0xf0) | (int) ((frames >> 32) & 0x0f));
-    for (int i = 0; i < 4; ++i)
-        sevenHours[(size_t) (22 + i)] = (char) ((frames >> (24 - 8 * i)) & 0xff);
-    bytes ("seven-hours.flac", sevenHours);
+    const auto stereo24 = withStreamInfo (flac, 48000, 2, 24);
+    bytes ("seven-hours.flac", withPromisedFrames (stereo24, 48000ull * 3600 * 7));
 
     for (const char* out : { "out.wav", "out.aiff" })
     {
@@ -361,13 +362,10 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
     bytes ("12-in-16.wav", riff (fmtChunk (1, 1, kRate, 12, 2) + chunk ("data", sine16 (16))));
     {
         // AIFF lets the sound data come before COMM: big-endian codes, 48 kHz as an 80-bit float.
-        auto be = [] (const std::string& le) { return std::string (le.rbegin(), le.rend()); };
-        std::string codes = sine16();
-        for (size_t i = 0; i + 1 < codes.size(); i += 2)
-            std::swap (codes[i], codes[i + 1]);
+        const auto codes = bigEndian16 (sine16());
         const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + std::string (8, '\0') + codes;
         const auto comm = "COMM" + be (le32 (18)) + be (le16 (1)) + be (le32 (kFrames)) + be (le16 (16))
-                          + std::string ("\x40\x0e\xbb\x80\0\0\0\0\0\0", 10);
+                          + rate48k;
         bytes ("sound-before-comm.aiff", "FORM" + be (le32 ((juce::uint32) (4 + ssnd.size() + comm.size()))) + "AIFF" + ssnd + comm);
     }
     {

@@ -118,6 +118,16 @@ void expectRefusedUntouched (const ChildOutcome& r, int code, const std::string&
     EXPECT_TRUE (after == before) << "a file changed";
 }
 
+// Waits (30 s at most) until `folder` holds more than `count` entries: a render under way has made its
+// hidden files.
+void waitForMoreThan (const juce::File& folder, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) count
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
 // A file size limit as a full disk gives it: the write that crosses it fails with EFBIG instead of a signal.
 std::function<void()> fileSizeLimit (juce::int64 bytes)
 {
@@ -251,10 +261,7 @@ TEST_F (RenderOutput, ASignalThatEndsTheRenderRemovesTheUnfinishedFiles)
         ASSERT_GT (pid, 0);
 
         // Signalled as soon as anything of the render shows in the folder.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) before.size()
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        waitForMoreThan (dir, before.size());
         kill (pid, sig);
         const auto r = finishChild (pid, readEnd);
 
@@ -396,10 +403,7 @@ TEST_F (RenderOutput, AStateThatCannotTakeItsNameLeavesTheOutputAsItWas)
     const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") }, [] {}, readEnd);
     ASSERT_GT (pid, 0);
     // The state's name becomes a folder once the render has begun, after every check before it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) before.size()
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    waitForMoreThan (dir, before.size());
     ASSERT_TRUE (dir.getChildFile ("s.state").createDirectory());
     const auto r = finishChild (pid, readEnd);
 

@@ -177,12 +177,8 @@ TEST_F (RenderShell, ALongFileAndALyingHeaderStayWithinAModestMemoryLimit)
         // Its STREAMINFO (first, as FLAC requires) promises an hour: 172,800,000 frames at 48 kHz.
         juce::MemoryBlock flac;
         ASSERT_TRUE (dir.getChildFile ("short.flac").loadFileAsData (flac));
-        auto* b = static_cast<juce::uint8*> (flac.getData());
-        const juce::uint64 frames = 48000ull * 3600;
-        b[21] = (juce::uint8) ((b[21] & 0xf0) | ((frames >> 32) & 0x0f));
-        for (int i = 0; i < 4; ++i)
-            b[22 + i] = (juce::uint8) (frames >> (24 - 8 * i));
-        ASSERT_TRUE (dir.getChildFile ("hour.flac").replaceWithData (flac.getData(), flac.getSize()));
+        const auto hour = withPromisedFrames (std::string ((const char*) flac.getData(), flac.getSize()), 48000ull * 3600);
+        ASSERT_TRUE (dir.getChildFile ("hour.flac").replaceWithData (hour.data(), hour.size()));
     }
     const auto before = names (snapshot (dir));
 

@@ -107,6 +107,16 @@ inline juce::AudioBuffer<float> readBack (const juce::File& f, double* rate = nu
     return std::move (r.samples);
 }
 
+// A FLAC file's bytes with the length its STREAMINFO promises (36 bits from byte 21; that block comes
+// first, as FLAC requires) set to `frames`, whatever the audio holds.
+inline std::string withPromisedFrames (std::string flac, juce::uint64 frames)
+{
+    flac[21] = (char) ((flac[21] & 0xf0) | (int) ((frames >> 32) & 0x0f));
+    for (size_t i = 0; i < 4; ++i)
+        flac[22 + i] = (char) ((frames >> (24 - 8 * i)) & 0xff);
+    return flac;
+}
+
 // The files of a folder (hidden ones too) and their bytes, to show that nothing appeared, went or changed.
 inline std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
 {
