@@ -803,20 +803,21 @@ TEST_F (RenderOutput, AFolderMovedDuringTheRenderTakesNothingAndKeepsNoHiddenFil
 
 TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFiles)
 {
-    // The window is the handler's own few system calls: only many tries show it.
+    // The window is the handler's own few system calls: only many tries, with the second signal a few
+    // microseconds after the first, show it.
     writeLongInput (dir.getChildFile ("long.wav"));
     const auto before = snapshot (dir);
     struct Case
     {
         const char* what;
-        int first, second;
+        int sig;
     };
     const Case cases[] = {
-        { "SIGTERM to the process, then to its group", SIGTERM, SIGTERM },
-        { "SIGINT, then SIGTERM to the group", SIGINT, SIGTERM },
+        { "SIGTERM to the process, then to its group (as timeout sends it)", SIGTERM },
+        { "SIGINT to the process, then to its group", SIGINT },
     };
     for (const auto& c : cases)
-        for (int attempt = 0; attempt < 40; ++attempt)
+        for (int attempt = 0; attempt < 60; ++attempt)
         {
             SCOPED_TRACE (std::string (c.what) + ", try " + std::to_string (attempt));
             int readEnd = -1;
@@ -830,10 +831,14 @@ TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFi
                                           readEnd, true);
             ASSERT_GT (pid, 0);
             waitForHidden (dir, 2);
-            kill (pid, c.first);
-            kill (-pid, c.second);
+            kill (pid, c.sig);
+            const auto gap = std::chrono::microseconds (attempt % 6);
+            for (const auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < gap;)
+            {
+            }
+            kill (-pid, c.sig);
             const auto r = finishChild (pid, readEnd);
-            ASSERT_TRUE (WIFSIGNALED (r.status)) << r.status << "\n" << r.err;
+            ASSERT_TRUE (WIFSIGNALED (r.status) && WTERMSIG (r.status) == c.sig) << r.status << "\n" << r.err;
             ASSERT_EQ (names (snapshot (dir)), names (before));
         }
 }
