@@ -118,7 +118,7 @@ juce::String usage()
       << describeParameters (processor)
       << "The output and the state file appear only when the whole render has succeeded, both or neither.\n"
          "A file they replace keeps its permissions; a name that is a symbolic link is written through to the\n"
-         "file it points to, and the link stays.\n"
+         "file it points to, and the link stays. Only a regular file is replaced, never a FIFO or a device.\n"
          "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
     return s;
 }
