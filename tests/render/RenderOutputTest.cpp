@@ -486,6 +486,13 @@ TEST_F (RenderOutput, ReplacingAFileKeepsItsModeAndWritesThroughALink)
     for (const char* name : { "private.wav", "private.state" })
         EXPECT_EQ (modeOf (dir.getChildFile (name)), (mode_t) (S_IFREG | 0600)) << name;
 
+    // A read-only file is replaced all the same (its folder allows it), and stays read-only; without the
+    // privileges that would let root write any file.
+    ASSERT_EQ (chmod (path ("private.wav").toRawUTF8(), 0444), 0);
+    const auto readOnly = runInChild ({ in, path ("private.wav"), "--set", "xover=80" }, withoutFilePrivileges);
+    EXPECT_TRUE (readOnly.exitedWith (0)) << readOnly.status << "\n" << readOnly.err;
+    EXPECT_EQ (modeOf (dir.getChildFile ("private.wav")), (mode_t) (S_IFREG | 0444));
+
     // Links to an existing file and to one not written yet, through a relative and an absolute target.
     const auto real = dir.getChildFile ("real");
     ASSERT_TRUE (real.createDirectory());

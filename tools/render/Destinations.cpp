@@ -218,6 +218,11 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
             return "state file '" + stateName + "' exists and is not a saved state; it is left as it is";
     }
 
+    // The input is read through its links: the file they lead to is the one that must not be replaced.
+    juce::File inputFile;
+    if (input != juce::File() && followLinks (input, inputFile).isNotEmpty())
+        inputFile = input;
+
     // The names compared as each folder compares them, which only its hidden files can show: a folder that
     // ignores letter case (exFAT, FAT, case-folded ext4) takes 'Take.wav' and 'take.WAV' as one file.
     auto refuse = [&result] (const juce::String& error)
@@ -227,7 +232,7 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
     };
     if (const auto error = reserve (output, result.output); error.isNotEmpty())
         return refuse (error);
-    if (result.output->isNamedBy (input))
+    if (result.output->isNamedBy (inputFile))
         return refuse ("output '" + outputName + "' is the input file; choose another output");
     if (state == juce::File())
         return {};
@@ -235,7 +240,7 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
     if (const auto error = reserve (state, result.state); error.isNotEmpty())
         return refuse (error);
-    if (result.state->isNamedBy (input))
+    if (result.state->isNamedBy (inputFile))
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
     return {};
 }

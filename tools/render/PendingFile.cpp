@@ -170,7 +170,8 @@ std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce
     struct stat old {};
     const std::string targetName = target.getFileName().toStdString();
     const bool replacing = ::fstatat (folder, targetName.c_str(), &old, 0) == 0 && S_ISREG (old.st_mode);
-    const mode_t mode = replacing ? (old.st_mode & 0777) : 0666;
+    // Writable by its owner all the same: the writers open it again by name (the commit sets the exact mode).
+    const mode_t mode = replacing ? ((old.st_mode & 0777) | S_IWUSR) : 0666;
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
