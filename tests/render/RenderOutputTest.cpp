@@ -1,5 +1,6 @@
 // Where the renderer's results go: files appear whole or not at all, whatever fails or interrupts the render.
 #include "RenderTestSupport.h"
+#include "Destinations.h"
 #include "Settings.h"
 #include "editor/SwitchLabels.h"
 #include "engine/PluginProcessor.h"
@@ -11,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -392,30 +395,41 @@ TEST_F (RenderOutput, AFolderMountedTwiceIsStillOneFolder)
     }
 }
 
-TEST_F (RenderOutput, AStateThatCannotTakeItsNameLeavesTheOutputAsItWas)
+// The state's name becomes a folder once the render has begun, after every check before it: the render
+// fails and the output in `folder` keeps its old contents, with no hidden file left.
+void expectStateFolderLeavesOutput (const juce::File& folder, const juce::File& longInput)
 {
-    juce::WavAudioFormat wav;
-    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
-    ASSERT_TRUE (dir.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
-    const auto before = snapshot (dir);
+    ASSERT_TRUE (folder.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
+    const auto before = snapshot (folder);
 
     int readEnd = -1;
-    const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") }, [] {}, readEnd);
+    const pid_t pid = startChild ({ longInput.getFullPathName(), folder.getChildFile ("out.wav").getFullPathName(), "--state",
+                                    folder.getChildFile ("s.state").getFullPathName() },
+                                  [] {}, readEnd);
     ASSERT_GT (pid, 0);
-    // The state's name becomes a folder once the render has begun, after every check before it.
-    waitForMoreThan (dir, before.size());
-    ASSERT_TRUE (dir.getChildFile ("s.state").createDirectory());
+    waitForMoreThan (folder, before.size());
+    ASSERT_TRUE (folder.getChildFile ("s.state").createDirectory());
     const auto r = finishChild (pid, readEnd);
 
     EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
     EXPECT_NE (r.err.find ("s.state"), std::string::npos) << r.err;
     EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ (r.out.find ("wrote:"), std::string::npos) << r.out;
-    auto after = snapshot (dir);
-    EXPECT_TRUE (dir.getChildFile ("s.state").isDirectory());
+    auto after = snapshot (folder);
+    EXPECT_TRUE (folder.getChildFile ("s.state").isDirectory());
     after.erase ("s.state");
     EXPECT_EQ (names (after), names (before));
     EXPECT_TRUE (after == before) << "a file changed";
+    folder.getChildFile ("s.state").deleteRecursively();
+}
+
+TEST_F (RenderOutput, AStateThatCannotTakeItsNameLeavesTheOutputAsItWas)
+{
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("long.wav"), sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
+    const auto work = dir.getChildFile ("work");
+    ASSERT_TRUE (work.createDirectory());
+    expectStateFolderLeavesOutput (work, dir.getChildFile ("long.wav"));
 }
 
 TEST_F (RenderOutput, AFileThisUserMayNotReplaceIsRefusedBeforeRendering)
@@ -471,6 +485,13 @@ TEST_F (RenderOutput, ReplacingAFileKeepsItsModeAndWritesThroughALink)
     ASSERT_EQ (r.code, 0) << r.err;
     for (const char* name : { "private.wav", "private.state" })
         EXPECT_EQ (modeOf (dir.getChildFile (name)), (mode_t) (S_IFREG | 0600)) << name;
+
+    // A read-only file is replaced all the same (its folder allows it), and stays read-only; without the
+    // privileges that would let root write any file.
+    ASSERT_EQ (chmod (path ("private.wav").toRawUTF8(), 0444), 0);
+    const auto readOnly = runInChild ({ in, path ("private.wav"), "--set", "xover=80" }, withoutFilePrivileges);
+    EXPECT_TRUE (readOnly.exitedWith (0)) << readOnly.status << "\n" << readOnly.err;
+    EXPECT_EQ (modeOf (dir.getChildFile ("private.wav")), (mode_t) (S_IFREG | 0444));
 
     // Links to an existing file and to one not written yet, through a relative and an absolute target.
     const auto real = dir.getChildFile ("real");
@@ -564,6 +585,350 @@ TEST_F (RenderOutput, KeepsTheInputsSampleFormatWhereTheFileTypeHoldsIt)
             worst = std::max (worst, (double) std::abs (asInt.getSample (ch, i) - asFloat.getSample (ch, i)));
     EXPECT_GT (asFloat.getMagnitude (0, asFloat.getNumSamples()), 0.2f);
     EXPECT_LT (worst, 1.0e-7) << "more than float rounding apart";
+}
+
+// The hidden files a render under way has made in `folder`.
+juce::Array<juce::File> hiddenFiles (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, ".orvel-*");
+}
+
+// Waits (30 s at most) until a render under way has made `count` hidden files in `folder`.
+void waitForHidden (const juce::File& folder, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (hiddenFiles (folder).size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+void writeLongInput (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, f, sine (2, 48000.0, 40.0, 55.0, 0.5f), 48000.0, 16);
+}
+
+TEST_F (RenderOutput, ADotDotAfterALinkedFolderGoesWhereTheKernelTakesIt)
+{
+    // A/B, with L a link to it: L/.. is A, not the folder L sits in.
+    ASSERT_TRUE (dir.getChildFile ("A/B").createDirectory());
+    ASSERT_EQ (symlink ("A/B", path ("L").toRawUTF8()), 0);
+    juce::WavAudioFormat wav;
+    writeWithJuce (wav, dir.getChildFile ("A/in.wav"), sine (1, 44100.0, 0.3, 55.0, 0.5f), 44100.0, 16);
+    ASSERT_TRUE (input.copyFileTo (dir.getChildFile ("in.wav"))); // stereo, unlike A/in.wav
+    ASSERT_TRUE (dir.getChildFile ("mix.wav").replaceWithText ("an unrelated file\n"));
+    const auto inHere = dir.getChildFile ("in.wav"), mixHere = dir.getChildFile ("mix.wav");
+    juce::MemoryBlock inBytes, mixBytes;
+    ASSERT_TRUE (inHere.loadFileAsData (inBytes));
+    ASSERT_TRUE (mixHere.loadFileAsData (mixBytes));
+    const auto inFolder = [this] { if (chdir (dir.getFullPathName().toRawUTF8()) != 0) _exit (77); };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* made;
+        int channels; // of the audio made, 0 for a state
+    };
+    const Case cases[] = {
+        { "output", { "A/in.wav", "L/../mix.wav" }, "A/mix.wav", 1 },
+        { "input", { "L/../in.wav", "out.wav" }, "out.wav", 1 },
+        { "state", { "A/in.wav", "o.wav", "--state", "L/../s.state" }, "A/s.state", 0 },
+        { "output below the link's parent", { "A/in.wav", "L/../B/deeper.wav" }, "A/B/deeper.wav", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = runInChild (c.args, inFolder);
+        ASSERT_TRUE (r.exitedWith (0)) << r.status << "\n" << r.out << r.err;
+        const auto made = dir.getChildFile (c.made);
+        EXPECT_TRUE (made.existsAsFile());
+        if (c.channels > 0)
+        {
+            EXPECT_EQ (readBack (made).getNumChannels(), c.channels);
+        }
+        juce::MemoryBlock nowIn, nowMix;
+        EXPECT_TRUE (inHere.loadFileAsData (nowIn) && nowIn == inBytes);
+        EXPECT_TRUE (mixHere.loadFileAsData (nowMix) && nowMix == mixBytes) << "the unrelated file was overwritten";
+        EXPECT_FALSE (dir.getChildFile ("s.state").exists());
+    }
+
+    // The kernel finds no folder before '..' where one is missing; as text the name would be ./x.wav.
+    const auto before = snapshot (dir);
+    const auto r = runInChild ({ "in.wav", "nope/../x.wav" }, inFolder);
+    expectRefusedUntouched (r, 1, "No such file or directory", dir, before);
+}
+
+TEST_F (RenderOutput, OnlyARegularFileIsReplaced)
+{
+    // In a folder of their own, which the snapshot never reads: opening a FIFO would wait for a writer.
+    const auto odd = dir.getChildFile ("odd");
+    ASSERT_TRUE (odd.createDirectory());
+    auto at = [&odd] (const char* name) { return odd.getChildFile (name).getFullPathName(); };
+    ASSERT_EQ (mkfifo (at ("fifo.wav").toRawUTF8(), 0644), 0);
+    ASSERT_EQ (mkfifo (at ("fifo.state").toRawUTF8(), 0644), 0);
+    ASSERT_EQ (symlink ("fifo.wav", at ("to-fifo.wav").toRawUTF8()), 0);
+    // A device node of our own (the null device's numbers), where this user may make one.
+    const bool devices = mknod (at ("null.wav").toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0
+                         && symlink ("null.wav", at ("to-null.wav").toRawUTF8()) == 0
+                         && symlink ("null.wav", at ("to-null.state").toRawUTF8()) == 0;
+    const auto in = input.getFullPathName();
+    const auto out = path ("out.wav");
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* says;
+        bool needsDevice = false;
+    };
+    const Case cases[] = {
+        { "output is a FIFO", { in, at ("fifo.wav") }, "is a FIFO" },
+        { "output links to a FIFO", { in, at ("to-fifo.wav") }, "is a FIFO" },
+        { "state is a FIFO", { in, out, "--state", at ("fifo.state") }, "is a FIFO" },
+        { "output is a device", { in, at ("null.wav") }, "is a character device", true },
+        { "output links to a device", { in, at ("to-null.wav") }, "is a character device", true },
+        { "state links to a device", { in, out, "--state", at ("to-null.state") }, "is a character device", true },
+    };
+    const auto kinds = [&odd]
+    {
+        std::map<juce::String, mode_t> m;
+        for (const auto& f : odd.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            m[f.getFileName()] = modeOf (f) & S_IFMT;
+        return m;
+    };
+    const auto before = kinds();
+    const auto top = dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.needsDevice && ! devices)
+        {
+            std::cout << "skipped '" << c.what << "': this user may not make a device node\n";
+            continue;
+        }
+        const auto r = render (c.args);
+        expectRefusal (r, 1, c.says);
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        EXPECT_TRUE (kinds() == before) << "a destination changed its type, or a file appeared";
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), top);
+    }
+}
+
+TEST_F (RenderOutput, TheHiddenFileHasTheModeItWillHave)
+{
+    writeLongInput (dir.getChildFile ("long.wav"));
+    struct Case
+    {
+        const char* what;
+        mode_t existing; // 0: no file yet
+        mode_t umask;
+        mode_t hidden;
+    };
+    const Case cases[] = {
+        { "replacing a private file", 0600, 022, 0600 },
+        { "replacing a group-writable file", 0664, 022, 0664 },
+        { "a new file", 0, 027, 0640 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto work = dir.getChildFile ("work");
+        work.deleteRecursively();
+        ASSERT_TRUE (work.createDirectory());
+        if (c.existing != 0)
+        {
+            ASSERT_TRUE (work.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
+            ASSERT_EQ (chmod (work.getChildFile ("out.wav").getFullPathName().toRawUTF8(), c.existing), 0);
+        }
+        int readEnd = -1;
+        const auto mask = c.umask;
+        const pid_t pid = startChild ({ path ("long.wav"), work.getChildFile ("out.wav").getFullPathName(), "--block", "16" },
+                                      [mask] { umask (mask); }, readEnd);
+        ASSERT_GT (pid, 0);
+        waitForHidden (work, 1);
+        const auto hidden = hiddenFiles (work);
+        ASSERT_EQ (hidden.size(), 1);
+        EXPECT_EQ (modeOf (hidden[0]) & 0777, c.hidden);
+        kill (pid, SIGTERM);
+        finishChild (pid, readEnd);
+    }
+}
+
+TEST_F (RenderOutput, AFolderMovedDuringTheRenderTakesNothingAndKeepsNoHiddenFile)
+{
+    writeLongInput (dir.getChildFile ("long.wav"));
+    const auto named = dir.getChildFile ("sub"), moved = dir.getChildFile ("moved");
+
+    struct Case
+    {
+        const char* what;
+        bool newFolderAtTheName;
+        int signal; // sent after the move; 0: none, the render runs to its end
+    };
+    const Case cases[] = {
+        { "moved away", false, 0 },
+        { "moved, and another folder made at its name", true, 0 },
+        { "moved, then ended by a signal", false, SIGTERM },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        named.deleteRecursively();
+        moved.deleteRecursively();
+        ASSERT_TRUE (named.createDirectory());
+        int readEnd = -1;
+        const pid_t pid = startChild ({ path ("long.wav"), named.getChildFile ("out.wav").getFullPathName(), "--state",
+                                        named.getChildFile ("s.state").getFullPathName(), "--block", "16" },
+                                      [] {}, readEnd);
+        ASSERT_GT (pid, 0);
+        waitForHidden (named, 2);
+        ASSERT_EQ (rename (named.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()), 0);
+        if (c.newFolderAtTheName)
+        {
+            ASSERT_TRUE (named.createDirectory());
+        }
+        if (c.signal != 0)
+            kill (pid, c.signal);
+        const auto r = finishChild (pid, readEnd);
+
+        if (c.signal != 0)
+        {
+            EXPECT_TRUE (WIFSIGNALED (r.status) && WTERMSIG (r.status) == c.signal) << r.status << "\n" << r.err;
+        }
+        else
+        {
+            EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
+            EXPECT_NE (r.err.find ("was moved"), std::string::npos) << r.err;
+            EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_EQ (names (snapshot (moved)), "") << "left in the moved folder";
+        EXPECT_EQ (names (snapshot (named)), "") << "written at the name";
+        EXPECT_EQ (named.exists(), c.newFolderAtTheName);
+    }
+}
+
+TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFiles)
+{
+    // The window is the handler's own few system calls: only many tries, with the second signal a few
+    // microseconds after the first, show it.
+    writeLongInput (dir.getChildFile ("long.wav"));
+    const auto before = snapshot (dir);
+    struct Case
+    {
+        const char* what;
+        int sig;
+    };
+    const Case cases[] = {
+        { "SIGTERM to the process, then to its group (as timeout sends it)", SIGTERM },
+        { "SIGINT to the process, then to its group", SIGINT },
+    };
+    for (const auto& c : cases)
+        for (int attempt = 0; attempt < 60; ++attempt)
+        {
+            SCOPED_TRACE (std::string (c.what) + ", try " + std::to_string (attempt));
+            int readEnd = -1;
+            const pid_t pid = startChild ({ path ("long.wav"), path ("out.wav"), "--state", path ("s.state") },
+                                          []
+                                          {
+                                              setpgid (0, 0); // a group of its own, as a shell's job
+                                              for (int sig = 1; sig < NSIG; ++sig)
+                                                  signal (sig, SIG_DFL);
+                                          },
+                                          readEnd, true);
+            ASSERT_GT (pid, 0);
+            waitForHidden (dir, 2);
+            kill (pid, c.sig);
+            const auto gap = std::chrono::microseconds (attempt % 6);
+            for (const auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < gap;)
+            {
+            }
+            kill (-pid, c.sig);
+            const auto r = finishChild (pid, readEnd);
+            ASSERT_TRUE (WIFSIGNALED (r.status) && WTERMSIG (r.status) == c.sig) << r.status << "\n" << r.err;
+            ASSERT_EQ (names (snapshot (dir)), names (before));
+        }
+}
+
+// A scratch exFAT volume, mounted through FUSE from an image on a loop device: a filesystem that can
+// neither exchange two names nor hard-link, and takes names in any letter case as one.
+class RenderOnExfat : public RenderOutput
+{
+protected:
+    void SetUp() override
+    {
+        RenderOutput::SetUp();
+        if (HasFatalFailure())
+            return;
+        image = dir.getSiblingFile (dir.getFileName() + ".exfat");
+        volume = dir.getChildFile ("exfat");
+        ASSERT_TRUE (volume.createDirectory());
+        const auto img = "'" + image.getFullPathName().toStdString() + "'";
+        const auto devFile = dir.getSiblingFile (dir.getFileName() + ".loop");
+        const auto made = std::system (("truncate -s 64M " + img + " && mkfs.exfat " + img + " > /dev/null 2>&1 && losetup -f --show "
+                                        + img + " > '" + devFile.getFullPathName().toStdString() + "' 2> /dev/null")
+                                           .c_str());
+        loopDevice = devFile.loadFileAsString().trim().toStdString();
+        devFile.deleteFile();
+        if (made != 0 || loopDevice.empty()
+            || std::system (("mount.exfat-fuse " + loopDevice + " '" + volume.getFullPathName().toStdString() + "' > /dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "cannot mount an exFAT image here (needs root, a loop device, exfatprogs and exfat-fuse)";
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+            std::system (("umount '" + volume.getFullPathName().toStdString() + "'").c_str());
+        if (! loopDevice.empty())
+            std::system (("losetup -d " + loopDevice).c_str());
+        image.deleteFile();
+        RenderOutput::TearDown();
+    }
+
+    juce::File image, volume;
+    std::string loopDevice;
+    bool mounted = false;
+};
+
+TEST_F (RenderOnExfat, AFailedCommitPutsTheOldOutputBack)
+{
+    writeLongInput (dir.getChildFile ("long.wav"));
+    // A render that succeeds replaces the old output and leaves nothing else behind.
+    ASSERT_TRUE (volume.getChildFile ("out.wav").replaceWithText ("an earlier render\n"));
+    const auto r = render ({ input.getFullPathName(), volume.getChildFile ("out.wav").getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_EQ (names (snapshot (volume)), "out.wav");
+    EXPECT_GT (readBack (volume.getChildFile ("out.wav")).getNumSamples(), 0);
+
+    expectStateFolderLeavesOutput (volume, dir.getChildFile ("long.wav"));
+}
+
+TEST_F (RenderOnExfat, NamesTheFolderTakesAsOneAreOneDestination)
+{
+    ASSERT_TRUE (input.copyFileTo (volume.getChildFile ("Bass.wav")));
+    const auto before = snapshot (volume);
+    auto at = [this] (const char* name) { return volume.getChildFile (name).getFullPathName(); };
+    const Refusal cases[] = {
+        { "state in another case than the output", { input.getFullPathName(), at ("Take.wav"), "--state", at ("take.WAV") }, 1, "must differ" },
+        { "output in another case than the input", { at ("Bass.wav"), at ("bass.WAV") }, 1, "is the input file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = render (c.args);
+        expectRefusal (r, c.code, c.says);
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        const auto after = snapshot (volume);
+        EXPECT_EQ (names (after), names (before));
+        EXPECT_TRUE (after == before) << "a file changed";
+    }
+
+    // A folder that tells letter case apart keeps the two names as two files.
+    const auto r = render ({ input.getFullPathName(), path ("Take.wav"), "--state", path ("take.WAV") });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_GT (readBack (dir.getChildFile ("Take.wav")).getNumSamples(), 0);
+    EXPECT_TRUE (orvel::render::isSavedState (dir.getChildFile ("take.WAV")));
 }
 
 TEST (RenderSettings, TakesTheLabelsTheEditorsSwitchesShow)

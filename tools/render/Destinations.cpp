@@ -23,6 +23,31 @@ namespace
 
     std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdString(); }
 
+    bool hasParentStep (const std::string& path) { return ("/" + path + "/").find ("/../") != std::string::npos; }
+
+    // What a destination is when it is not a regular file, for the message that refuses it.
+    juce::String kindOf (mode_t mode)
+    {
+        if (S_ISFIFO (mode))
+            return "a FIFO";
+        if (S_ISCHR (mode))
+            return "a character device";
+        if (S_ISBLK (mode))
+            return "a block device";
+        if (S_ISSOCK (mode))
+            return "a socket";
+        return "not a regular file";
+    }
+
+    // Only a regular file is replaced: renaming over a device or a FIFO would turn it into a file.
+    juce::String checkKind (const juce::File& f, const juce::String& given, const juce::String& what)
+    {
+        struct stat st {};
+        if (::lstat (f.getFullPathName().toRawUTF8(), &st) != 0 || S_ISREG (st.st_mode) || S_ISDIR (st.st_mode))
+            return {};
+        return what + " '" + given + "' is " + kindOf (st.st_mode) + "; only a regular file is replaced";
+    }
+
     // The file a name leads to through its symbolic links, as an editor writes through them: its folder
     // resolved, its own name kept. Empty on success, else why not.
     juce::String followLinks (const juce::File& given, juce::File& result)
@@ -33,8 +58,12 @@ namespace
             const auto slash = path.find_last_of ('/');
             const auto name = path.substr (slash + 1);
             char folder[PATH_MAX];
-            if (::realpath (slash == 0 ? "/" : path.substr (0, slash).c_str(), folder) == nullptr)
+            const auto folderPart = slash == 0 ? std::string ("/") : path.substr (0, slash);
+            if (::realpath (folderPart.c_str(), folder) == nullptr)
             {
+                // '..' after a missing folder means nothing to the kernel; JUCE would trim it as text.
+                if (hasParentStep (folderPart))
+                    return juce::String (std::strerror (errno));
                 result = juce::File (juce::String::fromUTF8 (path.c_str()));
                 return {}; // a missing folder is reported by the checks that follow
             }
@@ -160,6 +189,8 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
         return "output '" + outputName + "' names a folder";
     if (output.isDirectory())
         return "output '" + outputName + "' is a folder";
+    if (const auto error = checkKind (output, outputName, "output"); error.isNotEmpty())
+        return error;
     if (! isOutputExtension (givenOutput))
         return "output '" + outputName + "' must end in .wav, .aif, .aiff or .flac";
     if (! output.getParentDirectory().isDirectory())
@@ -175,6 +206,8 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
             return "state file '" + stateName + "' names a folder";
         if (state.isDirectory())
             return "state file '" + stateName + "' is a folder";
+        if (const auto error = checkKind (state, stateName, "state file"); error.isNotEmpty())
+            return error;
         if (! state.getParentDirectory().isDirectory())
             return "state folder '" + state.getParentDirectory().getFullPathName() + "' does not exist";
         if (sameDestination (state, output) || sameDestination (state, input))
@@ -185,10 +218,55 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
             return "state file '" + stateName + "' exists and is not a saved state; it is left as it is";
     }
 
-    if (const auto error = reserve (output, result.output); error.isNotEmpty())
+    // The input is read through its links: the file they lead to is the one that must not be replaced.
+    juce::File inputFile;
+    if (input != juce::File() && followLinks (input, inputFile).isNotEmpty())
+        inputFile = input;
+
+    // The names compared as each folder compares them, which only its hidden files can show: a folder that
+    // ignores letter case (exFAT, FAT, case-folded ext4) takes 'Take.wav' and 'take.WAV' as one file.
+    auto refuse = [&result] (const juce::String& error)
+    {
+        result = {};
         return error;
-    if (state != juce::File())
-        return reserve (state, result.state);
+    };
+    if (const auto error = reserve (output, result.output); error.isNotEmpty())
+        return refuse (error);
+    if (result.output->isNamedBy (inputFile))
+        return refuse ("output '" + outputName + "' is the input file; choose another output");
+    if (state == juce::File())
+        return {};
+    if (result.output->isNamedBy (state))
+        return refuse ("state file '" + stateName + "' must differ from the input and the output");
+    if (const auto error = reserve (state, result.state); error.isNotEmpty())
+        return refuse (error);
+    if (result.state->isNamedBy (inputFile))
+        return refuse ("state file '" + stateName + "' must differ from the input and the output");
+    return {};
+}
+
+juce::String resolveName (const juce::File& cwd, const juce::String& name, juce::File& result)
+{
+    // Up to its last '..', the name goes through the kernel, which takes '..' after a symbolic link to
+    // the link's target's parent; the rest has no '..' and may be joined as text.
+    const auto text = name.toStdString();
+    const auto steps = ("/" + text + "/").rfind ("/../");
+    if (steps == std::string::npos)
+    {
+        result = cwd.getChildFile (name);
+        return {};
+    }
+    const auto upTo = std::min (text.size(), steps + 2);
+    const auto head = text.substr (0, upTo);
+    auto rest = upTo < text.size() ? text.substr (upTo + 1) : std::string();
+    rest.erase (0, rest.find_first_not_of ('/')); // JUCE reads a child name with a leading '/' as absolute
+    const auto full = head.front() == '/' ? head : pathOf (cwd) + "/" + head;
+    char resolved[PATH_MAX];
+    if (::realpath (full.c_str(), resolved) == nullptr)
+        return "folder '" + juce::String::fromUTF8 (head.c_str()) + "': " + juce::String (std::strerror (errno));
+    result = juce::File (juce::String::fromUTF8 (resolved));
+    if (! rest.empty())
+        result = result.getChildFile (juce::String::fromUTF8 (rest.c_str()));
     return {};
 }
 } // namespace orvel::render

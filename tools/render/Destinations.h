@@ -12,13 +12,19 @@ struct Destinations
 };
 
 // Checks both destinations before anything is rendered: the output's type, that neither is the input nor
-// the other (through linked or bind-mounted folders too, for files that don't exist yet), that an existing
+// the other (through linked or bind-mounted folders too, for files that don't exist yet, and in any letter
+// case where the folder ignores it), that each is a regular file or a new one, that an existing
 // state file is one the renderer wrote, that each name fits its folder and names a file this user may
 // replace, and that each folder takes a new file. A destination that is a symbolic link is written
 // through to the file it leads to. `input` and `state` are File() when absent; the names are the user's
 // spellings, for the messages. Returns an error, empty on success.
 juce::String prepareDestinations (const juce::File& input, const juce::File& output, const juce::String& outputName,
                                   const juce::File& state, const juce::String& stateName, Destinations& result);
+
+// The file a name given on the command line means, relative to `cwd`, as the kernel resolves it: a '..'
+// after a symbolic link leads to the parent of the link's target, not back where the link is. Empty on
+// success, else why the name leads nowhere.
+juce::String resolveName (const juce::File& cwd, const juce::String& name, juce::File& result);
 
 // Whether the file holds the plug-in's saved state, as the renderer writes it (and so may be replaced).
 bool isSavedState (const juce::File& file);

@@ -1,14 +1,17 @@
 #include "PendingFile.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,10 +19,17 @@ namespace orvel::render
 {
 namespace
 {
-    // What the signal handler may touch: fixed buffers and flags, no allocation and no JUCE.
+    // What the signal handler may touch: fixed buffers and flags, no allocation and no JUCE. A hidden file
+    // is its held folder and its short name, so it is found wherever the folder has gone.
     constexpr int kSlots = 4;
-    char pendingPaths[kSlots][PATH_MAX];
+    constexpr size_t kNameBytes = 32;
+    int pendingFolders[kSlots] = { -1, -1, -1, -1 };
+    char pendingNames[kSlots][kNameBytes];
     volatile sig_atomic_t slotInUse[kSlots] = {};
+
+    // The thread that is creating or committing files, 0 when none. A signal taken by another thread waits
+    // for it, so the handler never removes a file half way through a commit or just before it is created.
+    volatile sig_atomic_t changingThread = 0;
 
     // Where the handler runs, so that it still runs when the fault is the stack running out.
     alignas (16) char handlerStack[1 << 16];
@@ -30,14 +40,23 @@ namespace
                                        SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
                                        SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS };
 
+    int currentThread() { return (int) ::syscall (SYS_gettid); }
+
     extern "C" void removePendingAndDie (int sig)
     {
         const int savedErrno = errno;
+        const int me = currentThread();
+        while (changingThread != 0 && changingThread != me)
+        {
+            const timespec pause { 0, 1000000 };
+            ::nanosleep (&pause, nullptr);
+        }
         for (int i = 0; i < kSlots; ++i)
             if (slotInUse[i] != 0)
-                ::unlink (pendingPaths[i]);
-        // Back to the default, so the signal ends the process with its own status once the handler returns
-        // (a fault recurs at its instruction and does the same).
+                ::unlinkat (pendingFolders[i], pendingNames[i], 0);
+        // The handler stays until here: a second signal, on any thread, comes here too instead of ending the
+        // process with the files still there. Now the default, so the signal ends the process with its own
+        // status once the handler returns (a fault recurs at its instruction and does the same).
         struct sigaction byDefault {};
         byDefault.sa_handler = SIG_DFL;
         sigemptyset (&byDefault.sa_mask);
@@ -57,7 +76,7 @@ namespace
         struct sigaction action {};
         action.sa_handler = removePendingAndDie;
         sigfillset (&action.sa_mask);
-        action.sa_flags = (int) (SA_RESETHAND | SA_ONSTACK);
+        action.sa_flags = SA_ONSTACK;
         ::sigaction (sig, &action, nullptr);
     }
 
@@ -77,7 +96,8 @@ namespace
             handle (sig);
     }
 
-    // Holds back every signal on this thread while the targets change, so none lands between two renames.
+    // Holds back every signal on this thread while files are made or change names, so none lands between
+    // two steps; a signal another thread takes meanwhile waits in the handler.
     class SignalsHeld
     {
     public:
@@ -86,22 +106,27 @@ namespace
             sigset_t all;
             sigfillset (&all);
             pthread_sigmask (SIG_BLOCK, &all, &before);
+            changingThread = currentThread();
         }
-        ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &before, nullptr); }
+        ~SignalsHeld()
+        {
+            changingThread = 0;
+            pthread_sigmask (SIG_SETMASK, &before, nullptr);
+        }
 
     private:
         sigset_t before {};
     };
 
-    int claimSlot (const juce::String& path)
+    int claimSlot (int folder, const std::string& name)
     {
-        const auto* utf8 = path.toRawUTF8();
-        if (std::strlen (utf8) >= PATH_MAX)
+        if (name.size() >= kNameBytes)
             return -1;
         for (int i = 0; i < kSlots; ++i)
             if (slotInUse[i] == 0)
             {
-                std::strcpy (pendingPaths[i], utf8);
+                pendingFolders[i] = folder;
+                std::strcpy (pendingNames[i], name.c_str());
                 std::atomic_signal_fence (std::memory_order_seq_cst);
                 slotInUse[i] = 1;
                 return i;
@@ -117,91 +142,177 @@ namespace
 
     juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
 
-    juce::File backupOf (const juce::File& temp) { return temp.withFileExtension (".old"); }
+    bool exists (int folder, const std::string& name)
+    {
+        struct stat st {};
+        return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    std::string swapCase (std::string s)
+    {
+        for (auto& c : s)
+            c = (char) (std::islower ((unsigned char) c) ? std::toupper ((unsigned char) c) : std::tolower ((unsigned char) c));
+        return s;
+    }
 } // namespace
 
 std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce::String& error)
 {
     installHandlersOnce();
-    const auto folder = target.getParentDirectory();
+    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+    {
+        error = errnoText (errno);
+        return nullptr;
+    }
+    // The file it replaces keeps its mode, and the new one has it from the start: a private file is never
+    // readable by others, not even under its hidden name.
+    struct stat old {};
+    const std::string targetName = target.getFileName().toStdString();
+    const bool replacing = ::fstatat (folder, targetName.c_str(), &old, 0) == 0 && S_ISREG (old.st_mode);
+    // Writable by its owner all the same: the writers open it again by name (the commit sets the exact mode).
+    const mode_t mode = replacing ? ((old.st_mode & 0777) | S_IWUSR) : 0666;
+
     for (int attempt = 0; attempt < 16; ++attempt)
     {
         // Short and of fixed length, so any name the folder takes leaves room for it.
-        const auto name = ".orvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)
-                          + ".part";
-        const auto temp = folder.getChildFile (name);
-        // Claimed before the file exists, so a signal in between can't leave it behind.
-        const int slot = claimSlot (temp.getFullPathName());
-        const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        const auto name = (".orvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)
+                           + ".part")
+                              .toStdString();
+        int fd = -1, slot = -1, why = 0;
         {
-            ::close (fd);
-            if (slot < 0)
+            // Claimed before the file exists, so a signal in between can't leave it behind.
+            const SignalsHeld held;
+            slot = claimSlot (folder, name);
+            fd = ::openat (folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            why = errno;
+            if (fd >= 0 && slot < 0)
             {
-                ::unlink (temp.getFullPathName().toRawUTF8());
+                ::unlinkat (folder, name.c_str(), 0);
+                ::close (fd);
+                ::close (folder);
                 error = "too many files in progress";
                 return nullptr;
             }
-            return std::unique_ptr<PendingFile> (new PendingFile (target, temp, slot));
+            if (fd < 0)
+                releaseSlot (slot);
         }
-        const int why = errno;
-        releaseSlot (slot);
+        if (fd >= 0)
+        {
+            if (replacing)
+                ::fchmod (fd, mode); // the umask may have taken bits the old file has
+            ::close (fd);
+            return std::unique_ptr<PendingFile> (new PendingFile (target, folder, name, slot));
+        }
         if (why != EEXIST)
         {
+            ::close (folder);
             error = errnoText (why);
             return nullptr;
         }
     }
+    ::close (folder);
     error = "no free temporary name";
     return nullptr;
 }
 
-PendingFile::PendingFile (const juce::File& d, const juce::File& t, int s) : destination (d), temp (t), slot (s) {}
+PendingFile::PendingFile (const juce::File& d, int f, const std::string& t, int s)
+    : destination (d), folder (f), tempName (t), targetName (d.getFileName().toStdString()),
+      backupName (t.substr (0, t.size() - 5) + ".old"), slot (s)
+{
+    // Through the held folder, so the writers reach the file even after the folder has moved.
+    const auto viaFolder = "/proc/self/fd/" + std::to_string (folder);
+    reachable = ::access (viaFolder.c_str(), F_OK) == 0 ? juce::File (viaFolder + "/" + tempName)
+                                                         : d.getSiblingFile (juce::String (tempName));
+}
 
 PendingFile::~PendingFile()
 {
     if (! committed)
-        ::unlink (temp.getFullPathName().toRawUTF8());
+        ::unlinkat (folder, tempName.c_str(), 0);
     releaseSlot (slot);
+    ::close (folder);
+}
+
+bool PendingFile::isNamedBy (const juce::File& other) const
+{
+    if (other == juce::File())
+        return false;
+    const int otherFolder = ::open (other.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (otherFolder < 0)
+        return false;
+    const bool sameFolder = exists (otherFolder, tempName);
+    ::close (otherFolder);
+    if (! sameFolder)
+        return false;
+    const auto otherName = other.getFileName();
+    if (otherName == juce::String (targetName))
+        return true;
+    // The hidden name has letters: seen under their other case, the folder ignores case.
+    return exists (folder, swapCase (tempName)) && otherName.equalsIgnoreCase (juce::String (targetName));
+}
+
+juce::String PendingFile::folderStillThere() const
+{
+    struct stat held {}, named {};
+    if (::fstat (folder, &held) != 0)
+        return errnoText (errno);
+    if (::stat (destination.getParentDirectory().getFullPathName().toRawUTF8(), &named) != 0 || named.st_dev != held.st_dev
+        || named.st_ino != held.st_ino)
+        return "its folder was moved or replaced during the render; nothing is written there";
+    return {};
 }
 
 juce::String PendingFile::swapIn()
 {
-    const auto* from = temp.getFullPathName().toRawUTF8();
-    const auto* to = destination.getFullPathName().toRawUTF8();
+    const auto* from = tempName.c_str();
+    const auto* to = targetName.c_str();
     struct stat old {};
-    if (::lstat (to, &old) == 0)
+    if (::fstatat (folder, to, &old, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (S_ISDIR (old.st_mode))
             return errnoText (EISDIR);
-        // The new file keeps the permissions the user gave the old one, not the umask's.
+        // The new file keeps the permissions the user gave the old one, also if they changed meanwhile.
         if (S_ISREG (old.st_mode))
-            ::chmod (from, old.st_mode & 0777);
+            ::fchmodat (folder, from, old.st_mode & 0777, 0);
         // Swapped, the old file waits under the hidden name until every target has its new file.
-        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
+        if (::renameat2 (folder, from, folder, to, RENAME_EXCHANGE) == 0)
         {
             swap = Swap::exchanged;
             return {};
         }
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT)
             return errnoText (errno);
-        // A filesystem that can't swap: a second link keeps the old file while the new one takes the name.
         if (errno != ENOENT)
         {
-            const auto backup = backupOf (temp).getFullPathName();
-            const bool linked = ::link (to, backup.toRawUTF8()) == 0;
-            if (::rename (from, to) != 0)
+            if (exists (folder, backupName))
+                return errnoText (EEXIST);
+            // A filesystem that can't swap: a second link keeps the old file while the new one takes the name.
+            if (::linkat (folder, to, folder, backupName.c_str(), 0) == 0)
+            {
+                if (::renameat (folder, from, folder, to) != 0)
+                {
+                    const int why = errno;
+                    ::unlinkat (folder, backupName.c_str(), 0);
+                    return errnoText (why);
+                }
+                swap = Swap::backedUp;
+                return {};
+            }
+            // Nor link (exFAT, FAT): the old file steps aside to the backup name, to come back on a failure.
+            if (::renameat (folder, to, folder, backupName.c_str()) != 0)
+                return errnoText (errno);
+            if (::renameat (folder, from, folder, to) != 0)
             {
                 const int why = errno;
-                if (linked)
-                    ::unlink (backup.toRawUTF8());
+                ::renameat (folder, backupName.c_str(), folder, to);
                 return errnoText (why);
             }
-            swap = linked ? Swap::backedUp : Swap::replaced;
+            swap = Swap::movedAside;
             return {};
         }
     }
-    if (::rename (from, to) != 0)
+    if (::renameat (folder, from, folder, to) != 0)
         return errnoText (errno);
     swap = Swap::created;
     return {};
@@ -209,23 +320,23 @@ juce::String PendingFile::swapIn()
 
 void PendingFile::swapBack()
 {
-    const auto* from = temp.getFullPathName().toRawUTF8();
-    const auto* to = destination.getFullPathName().toRawUTF8();
+    const auto* from = tempName.c_str();
+    const auto* to = targetName.c_str();
     if (swap == Swap::created)
-        ::rename (to, from);
+        ::renameat (folder, to, folder, from);
     else if (swap == Swap::exchanged)
-        ::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
-    else if (swap == Swap::backedUp)
-        ::rename (backupOf (temp).getFullPathName().toRawUTF8(), to);
+        ::renameat2 (folder, from, folder, to, RENAME_EXCHANGE);
+    else if (swap == Swap::backedUp || swap == Swap::movedAside)
+        ::renameat (folder, backupName.c_str(), folder, to);
     swap = Swap::none;
 }
 
 void PendingFile::finish()
 {
     if (swap == Swap::exchanged)
-        ::unlink (temp.getFullPathName().toRawUTF8()); // the old file
-    else if (swap == Swap::backedUp)
-        ::unlink (backupOf (temp).getFullPathName().toRawUTF8());
+        ::unlinkat (folder, tempName.c_str(), 0); // the old file
+    else if (swap == Swap::backedUp || swap == Swap::movedAside)
+        ::unlinkat (folder, backupName.c_str(), 0);
     committed = true;
     releaseSlot (slot);
     slot = -1;
@@ -234,6 +345,12 @@ void PendingFile::finish()
 juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files)
 {
     const SignalsHeld held;
+    // A folder moved away from its name takes nothing: the user named a place, not whichever folder was there.
+    for (auto* f : files)
+        if (f != nullptr)
+            if (const auto why = f->folderStillThere(); why.isNotEmpty())
+                return "cannot replace '" + f->destination.getFullPathName() + "': " + why;
+
     std::vector<PendingFile*> inPlace;
     for (auto* f : files)
     {

@@ -118,7 +118,7 @@ juce::String usage()
       << describeParameters (processor)
       << "The output and the state file appear only when the whole render has succeeded, both or neither.\n"
          "A file they replace keeps its permissions; a name that is a symbolic link is written through to the\n"
-         "file it points to, and the link stays.\n"
+         "file it points to, and the link stays. Only a regular file is replaced, never a FIFO or a device.\n"
          "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
     return s;
 }
@@ -262,10 +262,17 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     };
 
     // Everything the command line names is checked before any audio is read or written.
+    // Each name as the kernel reads it: JUCE alone would trim a '..' after a linked folder as text.
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto outFile = cwd.getChildFile (o.output);
-    const auto inFile = o.input.isEmpty() ? juce::File() : cwd.getChildFile (o.input);
-    const auto stateFile = o.stateOut.isEmpty() ? juce::File() : cwd.getChildFile (o.stateOut);
+    juce::File outFile, inFile, stateFile;
+    if (const auto error = resolveName (cwd, o.output, outFile); error.isNotEmpty())
+        return fail ("output '" + o.output + "': " + error);
+    if (o.input.isNotEmpty())
+        if (const auto error = resolveName (cwd, o.input, inFile); error.isNotEmpty())
+            return fail ("input '" + o.input + "': " + error);
+    if (o.stateOut.isNotEmpty())
+        if (const auto error = resolveName (cwd, o.stateOut, stateFile); error.isNotEmpty())
+            return fail ("state file '" + o.stateOut + "': " + error);
     const std::optional<SampleFormat> askedFormat = o.bits == 0 ? std::nullopt
                                                                 : std::optional<SampleFormat> ({ o.bits, o.bits == 32 });
     if (askedFormat)
