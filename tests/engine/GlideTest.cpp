@@ -118,7 +118,7 @@ std::vector<double> jumpDifference (const GlideCase& c, float from, float to)
 }
 
 // Every continuous parameter of the set, each with the module it drives engaged. BODY cases put
-// the crossover at 200 Hz and a tone below it; NECK cases a higher tone. A tone's cycle must be
+// the crossover at 200 Hz and a tone below it; the others a higher tone. A tone's cycle must be
 // longer than the modules' own 64-sample ramps, or a control left unsmoothed would pass.
 const std::vector<GlideCase>& glideCases()
 {
@@ -137,8 +137,10 @@ const std::vector<GlideCase>& glideCases()
         { "neckLevel", -24.0f, 12.0f, 1000.0, {} },
         { "master", -24.0f, 12.0f, 1000.0, {} },
         { "mix", 0.0f, 100.0f, 1000.0, { { "gritDrive", 8.0f } } },
-        // The bottom of its range is "off", a switch with its own fade; the glide is the cutoff's.
+        // The cutoff's glide, then the bottom of the range, which is "off": that switch fades in 20 ms,
+        // heard on a tone above the cutoff as the filter's phase coming and going.
         { "lowCut", 20.0f, 100.0f, 120.0, { { "xover", 200.0f } } },
+        { "lowCut", 19.0f, 100.0f, 480.0, { { "xover", 200.0f } } },
         { "bodyTone", -6.0f, 6.0f, 100.0, { { "xover", 200.0f } } },
         { "neckTone", -6.0f, 6.0f, 200.0, { { "xover", 30.0f } } },
     };
@@ -152,7 +154,7 @@ TEST (Glide, EveryContinuousControlGlidesBothWays)
     for (const auto& c : glideCases())
         for (const auto& [from, to] : { std::pair { c.from, c.to }, std::pair { c.to, c.from } })
         {
-            SCOPED_TRACE (::testing::Message() << c.id << " " << from << " -> " << to
+            SCOPED_TRACE (::testing::Message() << c.id << " " << from << " -> " << to << " on " << c.toneHz << " Hz"
                                                << (c.engage.empty() ? "" : " with ") << (c.engage.empty() ? "" : c.engage[0].id));
             const auto d = jumpDifference (c, from, to);
             const int period = (int) std::lround (kRate / c.toneHz);
