@@ -194,6 +194,7 @@ TEST (Meters, ReadingsReleaseAfterSilence)
             const auto out = h.run (constant (2, kBlock, 0.0f), kBlock);
             const auto r = take (h.processor);
             EXPECT_EQ (r.inRms[side], 0.0f);
+            EXPECT_EQ (r.inPeak[side], 0.0f);
             EXPECT_NEAR (r.outRms[side], rmsOf (out[(size_t) side]), 1e-6);
             // Released a little at a time: never deeper than the block before.
             EXPECT_GE (r.squeezeGr, previous[0]) << "block " << block;
