@@ -9,7 +9,7 @@ using namespace orvel::test;
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 1000; // whole cycles of the 48 Hz tone per block
+constexpr int kBlock = 1000; // whole cycles of both test tones per block
 
 struct Readings
 {
@@ -34,12 +34,11 @@ Readings take (OrvelAudioProcessor& p)
     return r;
 }
 
-double peakOf (const std::vector<float>& x, int from = 0, int to = -1)
+double peakOf (const std::vector<float>& x)
 {
-    to = to < 0 ? (int) x.size() : to;
     double m = 0.0;
-    for (int i = from; i < to; ++i)
-        m = std::max (m, (double) std::abs (x[(size_t) i]));
+    for (float v : x)
+        m = std::max (m, (double) std::abs (v));
     return m;
 }
 
@@ -48,12 +47,12 @@ double peakOf (const std::vector<float>& x, int from = 0, int to = -1)
 constexpr float kBassAmp = 0.5f, kHighAmp = 0.4f;
 const double kInputRms = std::sqrt ((kBassAmp * kBassAmp + kHighAmp * kHighAmp) / 2.0);
 
-Signal toneOn (bool left, bool right, int length, double masterGain = 1.0)
+Signal toneOn (bool left, bool right, int length)
 {
     auto wave = makeSignal (1, length, kRate, 48.0, kBassAmp)[0];
     const auto high = makeSignal (1, length, kRate, 480.0, kHighAmp)[0];
     for (size_t i = 0; i < wave.size(); ++i)
-        wave[i] = (float) ((wave[i] + high[i]) * masterGain);
+        wave[i] += high[i];
     Signal s (2, std::vector<float> ((size_t) length, 0.0f));
     if (left)
         s[0] = wave;
