@@ -231,7 +231,8 @@ struct EditorWiring : EditorFixture
             const auto shown = shownBy (widget, b.face);
             ASSERT_TRUE (shown.has_value()) << b.label << ": no such widget there, found "
                                             << (widget != nullptr ? widget->getTitle() : juce::String ("nothing"));
-            EXPECT_NEAR (shown->value, expectedFor (b.face, plain (b.id)), shown->tolerance) << b.label << " (" << b.id << ")";
+            EXPECT_NEAR (shown->value, expectedFor (b.face, plain (b.id)), shown->tolerance)
+                << b.label << " (" << b.id << ")";
         }
     }
 
@@ -618,7 +619,8 @@ TEST_F (EditorWiring, ABCompareKeepsTheWholeSettingWithTheLinkAnchors)
 {
     using Column = float SettingValue::*;
     auto apply = [this] (Column column, Anchors anchors) {
-        const auto isLinkOrLevel = [] (const std::string& id) { return id == "link" || id == "bodyLevel" || id == "neckLevel"; };
+        const auto isLinkOrLevel = [] (const std::string& id)
+        { return id == "link" || id == "bodyLevel" || id == "neckLevel"; };
         setPlain ("link", 0.0f);
         for (const auto& s : settings)
             if (! isLinkOrLevel (s.id))
