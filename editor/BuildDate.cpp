@@ -10,4 +10,9 @@ juce::String isoBuildDate (const juce::String& d)
     const auto day = d.substring (4, 6).trim().paddedLeft ('0', 2);
     return year + "-" + month + "-" + day;
 }
+
+juce::String buildDate()
+{
+    return isoBuildDate (__DATE__);
+}
 } // namespace orvel

@@ -642,7 +642,7 @@ juce::PopupMenu OrvelAudioProcessorEditor::buildHelpMenu()
     menu.addSeparator();
 
     const auto middleDot = juce::String::fromUTF8 (" \xc2\xb7 ");
-    menu.addItem (versionId, "Version " + juce::String (productVersion) + middleDot + orvel::isoBuildDate (__DATE__),
+    menu.addItem (versionId, "Version " + juce::String (productVersion) + middleDot + orvel::buildDate(),
                   false, false);
     menu.addItem (makerId, "Norvask DSP" + middleDot + "Quarnel Series", false, false);
     return menu;

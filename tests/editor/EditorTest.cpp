@@ -84,16 +84,18 @@ int indexOf (OrvelAudioProcessor& p, const char* id)
     return p.apvts.getParameter (id)->getParameterIndex();
 }
 
-// This build's date as yyyy-MM-dd, read and written by the C++ library rather than by the editor's code.
-std::string buildDateByTheCLibrary()
+// Whether a yyyy-MM-dd text is a date as the C++ library reads and writes one, rather than the editor's code.
+bool isLibraryDate (const std::string& text)
 {
     std::tm date {};
-    std::istringstream in (__DATE__);
+    std::istringstream in (text);
     in.imbue (std::locale::classic());
-    in >> std::get_time (&date, "%b %d %Y");
+    in >> std::get_time (&date, "%Y-%m-%d");
+    if (in.fail())
+        return false;
     std::ostringstream out;
     out << std::put_time (&date, "%Y-%m-%d");
-    return out.str();
+    return out.str() == text;
 }
 } // namespace
 
@@ -569,7 +571,8 @@ TEST_F (EditorFixture, HelpMenuItemsInOrder)
     EXPECT_FALSE (items[19].ticked) << "nothing saved yet";
     EXPECT_TRUE (items[20].separator);
     EXPECT_EQ (items[21].id, 0x7FFF0101);
-    EXPECT_EQ (items[21].text, juce::String::fromUTF8 ("Version 1.1.0 \xc2\xb7 ") + juce::String (buildDateByTheCLibrary()));
+    // The date from where the editor takes it: this file may have been compiled on another day.
+    EXPECT_EQ (items[21].text, juce::String::fromUTF8 ("Version 1.1.0 \xc2\xb7 ") + orvel::buildDate());
     EXPECT_FALSE (items[21].enabled);
     EXPECT_EQ (items[22].id, 0x7FFF0102);
     EXPECT_EQ (items[22].text, juce::String::fromUTF8 ("Norvask DSP \xc2\xb7 Quarnel Series"));
@@ -590,6 +593,12 @@ TEST (BuildDate, CompilerDateAsIso)
     };
     for (auto [in, out] : cases)
         EXPECT_EQ (orvel::isoBuildDate (in), juce::String (out)) << in;
+}
+
+TEST (BuildDate, ThisBuildsDateIsARealDate)
+{
+    EXPECT_TRUE (isLibraryDate (orvel::buildDate().toStdString())) << orvel::buildDate();
+    EXPECT_FALSE (isLibraryDate ("2026-00-12")) << "the check must refuse a month no calendar has";
 }
 
 TEST_F (EditorFixture, WindowSizeItems)
