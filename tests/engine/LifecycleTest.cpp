@@ -1,0 +1,180 @@
+// What a host does between runs: prepareToPlay again at another rate or block size, and reset() on stop and
+// locate. Afterwards the processor must sound exactly as a fresh one prepared the same way: no filter left
+// tuned to the old rate, no tail, envelope, phase or smoother carried over from before.
+#include <gtest/gtest.h>
+#include "ProcessorFixture.h"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orvel::test;
+
+namespace
+{
+// A factory preset (or none) and settings on top of it.
+struct Setting
+{
+    std::string name;
+    int preset = -1;
+    std::vector<std::pair<const char*, float>> values {};
+};
+
+// Every factory preset, and the corners that hold state the presets leave alone: LOW CUT (rate-dependent
+// coefficients and glide), the dry path of MIX, BODY MONO, the tilts, power off (the bypass delay line and
+// the power fade), and every module driven hard.
+std::vector<Setting> settings()
+{
+    std::vector<Setting> list;
+    OrvelAudioProcessor names;
+    for (int p = 0; p < names.getNumPrograms(); ++p)
+        list.push_back ({ "preset " + names.getProgramName (p).toStdString(), p });
+    list.push_back ({ "low cut at 40 Hz", -1, { { "lowCut", 40.0f }, { "xover", 120.0f } } });
+    list.push_back ({ "low cut at its top, crossover at its top", -1, { { "lowCut", 100.0f }, { "xover", 200.0f } } });
+    list.push_back ({ "everything at its top", -1,
+                      { { "inputTrim", 12.0f }, { "xover", 200.0f }, { "squeeze", 10.0f }, { "ompf", 10.0f },
+                        { "ompfFocus", 1.0f }, { "pum", 100.0f }, { "pumSync", 2.0f }, { "crushIn", 10.0f },
+                        { "crushOut", 10.0f }, { "gritDrive", 10.0f }, { "gritColor", 2.0f }, { "mix", 50.0f },
+                        { "bodyMono", 1.0f }, { "lowCut", 100.0f }, { "bodyTone", 6.0f }, { "neckTone", -6.0f },
+                        { "master", 12.0f } } });
+    list.push_back ({ "lowest crossover, tilts the other way, mostly dry", -1,
+                      { { "xover", 30.0f }, { "squeeze", 8.0f }, { "ompf", 7.0f }, { "pum", 60.0f }, { "gritDrive", 8.0f },
+                        { "gritColor", 1.0f }, { "mix", 10.0f }, { "bodyTone", -6.0f }, { "neckTone", 6.0f },
+                        { "link", 1.0f }, { "bodyLevel", -6.0f } } });
+    list.push_back ({ "power off with the chain engaged", 4, { { "bypass", 1.0f }, { "lowCut", 60.0f } } });
+    return list;
+}
+
+void apply (Host& h, const Setting& s)
+{
+    if (s.preset >= 0)
+        h.processor.setCurrentProgram (s.preset);
+    for (const auto& [id, v] : s.values)
+        h.set (id, v);
+}
+
+// Loud, broadband and low: fills every filter, compressor, ducker and delay line with something to leave behind.
+Signal before (double rate, int length)
+{
+    std::mt19937 rng (11);
+    std::normal_distribution<float> noise (0.0f, 0.25f);
+    auto s = makeSignal (2, length, rate, 41.0, 0.9f);
+    for (auto& ch : s)
+        for (auto& v : ch)
+            v += noise (rng);
+    return s;
+}
+
+// What is compared: a bass note with an overtone, and a click a little in, so a tail or a filter tuned to
+// the wrong rate shows both in the steady part and in the response.
+Signal after (double rate)
+{
+    const int length = (int) (0.25 * rate);
+    auto s = makeSignal (2, length, rate, 55.0, 0.4f);
+    const auto upper = makeSignal (2, length, rate, 330.0, 0.15f);
+    for (size_t ch = 0; ch < s.size(); ++ch)
+        for (size_t i = 0; i < s[ch].size(); ++i)
+            s[ch][i] += upper[ch][i];
+    s[0][(size_t) (0.1 * rate)] += 0.8f;
+    return s;
+}
+
+// Runs `after` with automation a little in (on a block boundary), the same for both instances, so the
+// smoothers, ramps and the control tick's grid count too, not only the settled chain.
+Signal runAfter (Host& h, int block)
+{
+    const auto in = after (h.rate);
+    const int at = block * (int) std::ceil (0.05 * h.rate / block);
+    const auto [first, second] = splitAt (in, at);
+    auto out = h.run (first, block);
+    h.set ("master", -4.0f);
+    h.set ("xover", 150.0f);
+    h.set ("pum", 40.0f);
+    const auto rest = h.run (second, block);
+    for (size_t ch = 0; ch < out.size(); ++ch)
+        out[ch].insert (out[ch].end(), rest[ch].begin(), rest[ch].end());
+    return out;
+}
+
+// The output of a fresh instance prepared at `rate`, blocks of `block`.
+Signal fresh (const Setting& s, double rate, int block)
+{
+    Host h (rate, 2, block);
+    apply (h, s);
+    return runAfter (h, block);
+}
+
+// Where two outputs first part, for the message.
+std::string firstDifference (const Signal& a, const Signal& b)
+{
+    for (size_t i = 0; i < a[0].size(); ++i)
+        for (size_t ch = 0; ch < a.size(); ++ch)
+            if (a[ch][i] != b[ch][i])
+            {
+                std::ostringstream os;
+                os << std::setprecision (9) << "first differs at sample " << i << " of channel " << ch << ": " << a[ch][i]
+                   << " instead of " << b[ch][i] << "; largest difference " << maxAbsDiff (a, b);
+                return os.str();
+            }
+    return "identical";
+}
+
+struct HostRun
+{
+    double rate;
+    int block;
+};
+} // namespace
+
+// A host moving the session to another rate or block size prepares again without a new instance.
+TEST (Lifecycle, PreparingAgainSoundsAsAFreshInstance)
+{
+    // Up and down in rate, the same rate with a new block size, and blocks shorter and longer than the
+    // 32-sample control tick, some not a divisor of it, so the old run ends part-way through a tick.
+    const std::pair<HostRun, HostRun> moves[] = {
+        { { 44100.0, 512 }, { 96000.0, 512 } },
+        { { 96000.0, 256 }, { 44100.0, 1024 } },
+        { { 48000.0, 100 }, { 192000.0, 37 } },
+        { { 88200.0, 7 }, { 48000.0, 480 } },
+        { { 48000.0, 512 }, { 48000.0, 64 } },
+    };
+    for (const auto& s : settings())
+        for (const auto& [from, to] : moves)
+        {
+            SCOPED_TRACE (s.name + ": " + std::to_string ((int) from.rate) + " Hz, blocks of " + std::to_string (from.block)
+                          + " -> " + std::to_string ((int) to.rate) + " Hz, blocks of " + std::to_string (to.block));
+            Host h (from.rate, 2, from.block);
+            apply (h, s);
+            h.run (before (from.rate, (int) (0.2 * from.rate) + 5), from.block);
+
+            h.processor.setRateAndBufferSizeDetails (to.rate, to.block);
+            h.processor.prepareToPlay (to.rate, to.block);
+            h.rate = to.rate;
+            const auto out = runAfter (h, to.block);
+            const auto expected = fresh (s, to.rate, to.block);
+            ASSERT_TRUE (out == expected) << firstDifference (out, expected);
+        }
+}
+
+// Stop and locate: the host calls reset() and goes on with other audio at the same rate.
+TEST (Lifecycle, ResetSoundsAsAFreshInstance)
+{
+    // The run before ends part-way through a control tick.
+    const HostRun runs[] = { { 44100.0, 512 }, { 96000.0, 100 }, { 48000.0, 1 }, { 192000.0, 2048 } };
+    for (const auto& s : settings())
+        for (const auto& r : runs)
+        {
+            SCOPED_TRACE (s.name + ": " + std::to_string ((int) r.rate) + " Hz, blocks of " + std::to_string (r.block));
+            Host h (r.rate, 2, r.block);
+            apply (h, s);
+            h.run (before (r.rate, (int) (0.2 * r.rate) + 13), r.block);
+
+            h.processor.reset();
+            const auto out = runAfter (h, r.block);
+            const auto expected = fresh (s, r.rate, r.block);
+            ASSERT_TRUE (out == expected) << firstDifference (out, expected);
+        }
+}
