@@ -178,3 +178,36 @@ TEST (Lifecycle, ResetSoundsAsAFreshInstance)
             ASSERT_TRUE (out == expected) << firstDifference (out, expected);
         }
 }
+
+// LOW CUT measured where a host moves it: after preparing at another rate, each cutoff is still 3 dB down at
+// its own frequency, against the same chain with LOW CUT off.
+TEST (Lifecycle, LowCutKeepsItsFrequencyWhenTheRateChanges)
+{
+    const std::pair<double, double> moves[] = { { 44100.0, 96000.0 }, { 96000.0, 44100.0 }, { 48000.0, 192000.0 },
+                                                { 192000.0, 48000.0 } };
+    // The cutoff and a crossover that lets it stand (it is kept an octave below the crossover).
+    const std::pair<float, float> cutoffs[] = { { 40.0f, 120.0f }, { 100.0f, 200.0f } };
+    for (const auto& [from, to] : moves)
+        for (const auto& [cutoff, xover] : cutoffs)
+        {
+            SCOPED_TRACE (std::to_string ((int) from) + " -> " + std::to_string ((int) to) + " Hz, low cut at "
+                          + std::to_string ((int) cutoff) + " Hz");
+            // Two seconds of the tone at the cutoff; its level is read over the last half.
+            const auto tone = makeSignal (2, (int) (2.0 * to), to, cutoff, 0.25f);
+            const int window = (int) (0.5 * to);
+            auto levelAt = [&] (float lowCut)
+            {
+                Host h (from, 2, 512);
+                for (auto id : { "bypassSqueeze", "bypassOmpf", "bypassPum", "bypassCrush", "bypassGrit" })
+                    h.set (id, 1.0f);
+                h.set ("xover", xover);
+                h.set ("lowCut", lowCut);
+                h.run (makeSignal (2, (int) (0.1 * from), from, 30.0, 0.5f), 512);
+                h.processor.setRateAndBufferSizeDetails (to, 512);
+                h.processor.prepareToPlay (to, 512);
+                return toneAmplitude (h.run (tone, 512), cutoff, to, window);
+            };
+            const double db = 20.0 * std::log10 (levelAt (cutoff) / levelAt (19.0f));
+            EXPECT_NEAR (db, -3.01, 0.3);
+        }
+}
