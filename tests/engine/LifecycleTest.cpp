@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <random>
 #include <string>
@@ -48,10 +49,12 @@ std::vector<Setting> settings()
     return list;
 }
 
+// A whole setting, whatever came before: the preset (Init when none) sets everything but power, which is
+// set here.
 void apply (Host& h, const Setting& s)
 {
-    if (s.preset >= 0)
-        h.processor.setCurrentProgram (s.preset);
+    h.processor.setCurrentProgram (std::max (s.preset, 0));
+    h.set ("bypass", 0.0f);
     for (const auto& [id, v] : s.values)
         h.set (id, v);
 }
@@ -66,6 +69,21 @@ Signal before (double rate, int length)
         for (auto& v : ch)
             v += noise (rng);
     return s;
+}
+
+// Where the host's instance was before it moved to the setting under test.
+const Setting earlier { "earlier", 3, { { "lowCut", 60.0f }, { "mix", 70.0f }, { "master", -6.0f }, { "bodyTone", 3.0f } } };
+
+// The instance as a host leaves it just before prepareToPlay or reset(): it has played `before` with an
+// earlier setting, and the setting under test came in a moment ago, so every smoother and fade is on its way.
+std::unique_ptr<Host> playedAndMoving (const Setting& s, double rate, int block, int length)
+{
+    auto h = std::make_unique<Host> (rate, 2, block);
+    apply (*h, earlier);
+    h->run (before (rate, length), block);
+    apply (*h, s);
+    h->run (before (rate, 3 * block + 11), block);
+    return h;
 }
 
 // What is compared: a bass note with an overtone, and a click a little in, so a tail or a filter tuned to
@@ -133,7 +151,7 @@ struct HostRun
 TEST (Lifecycle, PreparingAgainSoundsAsAFreshInstance)
 {
     // Up and down in rate, the same rate with a new block size, and blocks shorter and longer than the
-    // 32-sample control tick, some not a divisor of it, so the old run ends part-way through a tick.
+    // 32-sample control tick, some no divisor of it, so the old run may end part-way through a tick.
     const std::pair<HostRun, HostRun> moves[] = {
         { { 44100.0, 512 }, { 96000.0, 512 } },
         { { 96000.0, 256 }, { 44100.0, 1024 } },
@@ -146,14 +164,11 @@ TEST (Lifecycle, PreparingAgainSoundsAsAFreshInstance)
         {
             SCOPED_TRACE (s.name + ": " + std::to_string ((int) from.rate) + " Hz, blocks of " + std::to_string (from.block)
                           + " -> " + std::to_string ((int) to.rate) + " Hz, blocks of " + std::to_string (to.block));
-            Host h (from.rate, 2, from.block);
-            apply (h, s);
-            h.run (before (from.rate, (int) (0.2 * from.rate) + 5), from.block);
-
-            h.processor.setRateAndBufferSizeDetails (to.rate, to.block);
-            h.processor.prepareToPlay (to.rate, to.block);
-            h.rate = to.rate;
-            const auto out = runAfter (h, to.block);
+            const auto h = playedAndMoving (s, from.rate, from.block, (int) (0.2 * from.rate));
+            h->processor.setRateAndBufferSizeDetails (to.rate, to.block);
+            h->processor.prepareToPlay (to.rate, to.block);
+            h->rate = to.rate;
+            const auto out = runAfter (*h, to.block);
             const auto expected = fresh (s, to.rate, to.block);
             ASSERT_TRUE (out == expected) << firstDifference (out, expected);
         }
@@ -162,18 +177,15 @@ TEST (Lifecycle, PreparingAgainSoundsAsAFreshInstance)
 // Stop and locate: the host calls reset() and goes on with other audio at the same rate.
 TEST (Lifecycle, ResetSoundsAsAFreshInstance)
 {
-    // The run before ends part-way through a control tick.
+    // Blocks no divisor of the 32-sample control tick leave the run before part-way through one.
     const HostRun runs[] = { { 44100.0, 512 }, { 96000.0, 100 }, { 48000.0, 1 }, { 192000.0, 2048 } };
     for (const auto& s : settings())
         for (const auto& r : runs)
         {
             SCOPED_TRACE (s.name + ": " + std::to_string ((int) r.rate) + " Hz, blocks of " + std::to_string (r.block));
-            Host h (r.rate, 2, r.block);
-            apply (h, s);
-            h.run (before (r.rate, (int) (0.2 * r.rate) + 13), r.block);
-
-            h.processor.reset();
-            const auto out = runAfter (h, r.block);
+            const auto h = playedAndMoving (s, r.rate, r.block, (int) (0.2 * r.rate));
+            h->processor.reset();
+            const auto out = runAfter (*h, r.block);
             const auto expected = fresh (s, r.rate, r.block);
             ASSERT_TRUE (out == expected) << firstDifference (out, expected);
         }
