@@ -4,6 +4,7 @@
 #include "../sound/RenderDriver.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ juce::AudioBuffer<float> bassInput (int channels, double seconds)
     return b;
 }
 
-// An output format: the file type, --bits (0: the input's 32-bit integers), and the integer scale.
+// An output format: the file type, the bit depth, and whether the samples are float.
 struct Format
 {
     const char* extension;
@@ -302,11 +303,14 @@ TEST_F (RenderEndToEnd, MonoFilesToo)
 TEST_F (RenderEndToEnd, PositiveFullScaleNeverTurnsNegative)
 {
     // Power off passes the input through, so these values reach the writer as they are.
-    juce::AudioBuffer<float> loud (2, 4800);
+    juce::AudioBuffer<float> loud (2, 2400);
     loud.clear();
     std::vector<float> values { 1.0f, 1.5f, 32.0f, -1.0f, -1.5f, 0.5f, -0.5f };
-    for (int k = 0; k < 64; ++k)
-        values.push_back (1.0f - (float) k * std::ldexp (1.0f, -20)); // just below full scale, down to 24-bit's last codes
+    // Just below full scale: the first few round to the largest code at 24 bits, and the first few of the
+    // coarser steps at 16.
+    for (int k = 0; k <= 8; ++k)
+        for (int step : { -24, -18 })
+            values.push_back (1.0f - (float) k * std::ldexp (1.0f, step));
     for (size_t k = 0; k < values.size(); ++k)
         for (int ch = 0; ch < 2; ++ch)
             loud.setSample (ch, 100 + 10 * (int) k, values[k]);
