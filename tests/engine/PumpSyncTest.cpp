@@ -1,8 +1,10 @@
-// PUMP's note value as the user picks it, through the processor with a playing host: the ducks come once per
-// note of the host's tempo, on its grid.
+// PUMP's note value as the user picks it, through the processor with a host: the ducks come once per note of
+// the host's tempo, on its grid, and go on once per note when the transport is there but stopped, running on
+// from where the playing transport last put it.
 #include <gtest/gtest.h>
 #include "ProcessorFixture.h"
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -11,28 +13,32 @@ namespace
 using orvel::test::Host;
 using orvel::test::PlayingTransport;
 
+constexpr int block = 512;
+
 // DC passes BODY untouched at the defaults, so the output is the level PUMP leaves of it. The transport
-// starts `preRoll` beats before bar 1.
-std::vector<float> duckedDc (double rate, double bpm, float sync, double preRoll, int length)
+// starts at `startPpq` and plays for the first `playFor` samples (rounded up to a block), then stops where it
+// is, as a host's stopped transport reports the same position block after block.
+std::vector<float> duckedDc (double rate, double bpm, float sync, double startPpq, int playFor, int length)
 {
-    Host h (rate, 1, 512);
+    Host h (rate, 1, block);
     h.set ("pum", 100.0f);
     h.set ("pumSync", sync);
     PlayingTransport transport;
     transport.bpm = bpm;
-    transport.ppq = -preRoll;
+    transport.ppq = startPpq;
     h.processor.setPlayHead (&transport);
 
-    const int block = 512;
     juce::AudioBuffer<float> buffer (1, block);
     juce::MidiBuffer midi;
     std::vector<float> out;
     for (int pos = 0; pos < length; pos += block)
     {
+        transport.playing = pos < playFor;
         juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, block);
         h.processor.processBlock (buffer, midi);
         out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-        transport.ppq += block / rate * bpm / 60.0;
+        if (transport.playing)
+            transport.ppq += block / rate * bpm / 60.0;
     }
     h.processor.setPlayHead (nullptr);
     return out;
@@ -43,7 +49,7 @@ std::vector<double> halfwayDown (const std::vector<float>& x, size_t from)
 {
     std::vector<double> at;
     const double level = 0.25;
-    for (size_t i = from; i < x.size(); ++i)
+    for (size_t i = std::max<size_t> (from, 1); i < x.size(); ++i)
         if (x[i - 1] >= level && x[i] < level)
             at.push_back ((double) i - 1.0 + (x[i - 1] - level) / (x[i - 1] - x[i]));
     return at;
@@ -72,7 +78,8 @@ TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempo)
     // Half a note of pre-roll lets the DC's own start settle in the band filters before bar 1.
     const double bar1 = 0.5 * note;
     const int notes = 8;
-    const auto out = duckedDc (p.rate, p.bpm, p.sync, 0.5 * p.beatsPerNote, (int) (bar1 + (notes - 0.5) * note));
+    const int length = (int) (bar1 + (notes - 0.5) * note);
+    const auto out = duckedDc (p.rate, p.bpm, p.sync, -0.5 * p.beatsPerNote, length, length);
     auto ducks = halfwayDown (out, (size_t) bar1);
     ASSERT_EQ ((int) ducks.size(), notes);
     for (auto& d : ducks)
@@ -84,6 +91,49 @@ TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempo)
     EXPECT_LT (offset, note / 3.0);
     for (int k = 1; k < notes; ++k)
         EXPECT_NEAR (ducks[(size_t) k] - k * note, offset, 1.0) << "duck " << k << " of " << note << "-sample notes";
+}
+
+// Played up to bar 5 and a bit, then stopped: the ducks go on with no gap or jump, on the grid the playing
+// transport set.
+TEST_P (PumpSync, RunsOnFromTheLastLockedPhase)
+{
+    const auto p = GetParam();
+    const double note = 60.0 / p.bpm * p.beatsPerNote * p.rate; // samples
+    const double bar1 = 0.5 * note; // half a note of pre-roll settles the DC in the band filters
+    const int notes = 12;
+    const int playFor = (int) (bar1 + 4.4 * note);
+    const auto out = duckedDc (p.rate, p.bpm, p.sync, -0.5 * p.beatsPerNote, playFor, (int) (bar1 + (notes - 0.5) * note));
+    auto ducks = halfwayDown (out, (size_t) bar1);
+    ASSERT_EQ ((int) ducks.size(), notes) << "stopped at sample " << playFor;
+    for (auto& d : ducks)
+        d -= bar1;
+
+    const double offset = ducks[0];
+    EXPECT_GT (offset, 0.0);
+    EXPECT_LT (offset, note / 3.0);
+    for (int k = 1; k < notes; ++k)
+        EXPECT_NEAR (ducks[(size_t) k] - k * note, offset, 1.0)
+            << "duck " << k << " of " << note << "-sample notes, " << (k * note + bar1 < playFor ? "playing" : "stopped");
+}
+
+// Never played, the transport parked somewhere: PUMP still ducks once per note of the host's tempo (not
+// a default one), and deep.
+TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempoWhenNeverPlayed)
+{
+    const auto p = GetParam();
+    const double note = 60.0 / p.bpm * p.beatsPerNote * p.rate;
+    const int notes = 10;
+    const auto out = duckedDc (p.rate, p.bpm, p.sync, 37.3, 0, (int) ((notes + 0.5) * note));
+    // From half a note in: the band filters' start on the DC is over by then.
+    const auto ducks = halfwayDown (out, (size_t) (0.5 * note));
+    ASSERT_GE ((int) ducks.size(), notes - 1);
+    for (size_t k = 1; k < ducks.size(); ++k)
+        EXPECT_NEAR (ducks[k] - ducks[k - 1], note, 1.0) << "duck " << k << " of " << note << "-sample notes";
+
+    // Each note dips to near silence and comes back to the undipped level.
+    const auto from = (size_t) (0.5 * note);
+    EXPECT_LT (*std::min_element (out.begin() + (long) from, out.end()), 0.05f);
+    EXPECT_GT (*std::max_element (out.begin() + (long) from, out.end()), 0.45f);
 }
 
 INSTANTIATE_TEST_SUITE_P (NoteTempoRate, PumpSync,
