@@ -2,6 +2,7 @@
 #include "CheckedFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <FLAC/format.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,12 +13,18 @@ namespace
 {
     juce::String extensionOf (const juce::File& f) { return f.getFileExtension().toLowerCase(); }
 
-    // Integer samples scale by 2^(bits-1) - 1, so full scale maps to the largest code in both directions.
+    // Integer samples scale by 2^(bits-1), as the reader does, so a code read and written comes back as
+    // itself. +1.0 has no code of its own: it and everything above clip to the largest.
+    juce::int32 codeOf (float x, int bits)
+    {
+        const double scale = (double) (1LL << (bits - 1));
+        return (juce::int32) std::lround (juce::jlimit (-scale, scale - 1.0, (double) x * scale));
+    }
+
     template <int Bytes>
     void putInteger (char* dest, float x)
     {
-        constexpr double scale = (double) ((1LL << (Bytes * 8 - 1)) - 1);
-        const auto v = (juce::int32) std::lround (juce::jlimit (-1.0, 1.0, (double) x) * scale);
+        const auto v = codeOf (x, Bytes * 8);
         for (int b = 0; b < Bytes; ++b)
             dest[b] = (char) ((v >> (8 * b)) & 0xff);
     }
@@ -32,6 +39,7 @@ namespace
 
     constexpr int kChunk = 4096; // frames handed to the file at once
     constexpr juce::uint64 kMax32 = 0xffffffffu;
+    constexpr juce::uint64 kMaxAiffAudio = 0xfff00000u;
 
     // Interleaves `frames` frames into `dest` as WAV stores them; returns the end.
     char* encodeWav (char* dest, const juce::AudioBuffer<float>& audio, int frames, SampleFormat format)
@@ -79,16 +87,30 @@ SampleFormat defaultOutputFormat (const juce::File& target, int inputBits, bool 
     return checkOutputFormat (target, format).isEmpty() ? format : SampleFormat { 24, false };
 }
 
+juce::String checkOutputRate (const juce::File& target, double sampleRate)
+{
+    // JUCE's encoder keeps to FLAC's streamable subset, which holds rates above 65,535 Hz only in
+    // multiples of 10 and none above 655,350 Hz.
+    if (extensionOf (target) != ".flac" || FLAC__format_sample_rate_is_subset ((unsigned) sampleRate))
+        return {};
+    return "a FLAC output cannot hold " + juce::String (sampleRate) + " Hz here (FLAC's streamable subset takes rates above "
+           "65535 Hz only in multiples of 10, up to 655350 Hz); name a .wav or .aiff output instead";
+}
+
 juce::String checkOutputLength (const juce::File& target, SampleFormat format, int channels, juce::int64 frames)
 {
     if (extensionOf (target) == ".flac" || frames < 0)
         return {};
     const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8);
-    if (dataBytes + (dataBytes & 1) + wavHeaderBytes (format) + 64 <= kMax32)
-        return {};
     const bool isWav = extensionOf (target) == ".wav";
-    return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the 4 GB "
-           + (isWav ? "a WAV file holds (more needs RF64, which the renderer does not write)" : "an AIFF file holds")
+    // WAV: the RIFF size counts the header after it, the audio and its pad byte. AIFF: JUCE's writer
+    // stops short of 0xfff00000 bytes of audio, its header well within the rest.
+    const bool fits = isWav ? dataBytes + (dataBytes & 1) + wavHeaderBytes (format) <= kMax32 : dataBytes < kMaxAiffAudio;
+    if (fits)
+        return {};
+    return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the "
+           + (isWav ? juce::String ("4 GB a WAV file holds (more needs RF64, which the renderer does not write)")
+                    : juce::String ((double) kMaxAiffAudio / (1024.0 * 1024.0 * 1024.0), 2) + " GB an AIFF file holds here")
            + "; name a .flac output instead";
 }
 
@@ -146,6 +168,10 @@ std::unique_ptr<AudioWriter> AudioWriter::create (const juce::File& file, const 
         return nullptr;
     }
     stream.release(); // the writer owns the stream now, and finishes the header when it deletes it
+    w->codes.assign ((size_t) channels, std::vector<int> (kChunk));
+    for (auto& channel : w->codes)
+        w->codePointers.push_back (channel.data());
+    w->codePointers.push_back (nullptr); // JUCE's writers read up to a null
     return w;
 }
 
@@ -184,7 +210,16 @@ bool AudioWriter::flush()
         const auto* end = encodeWav (bytes.data(), staging, n, format);
         return encoded = wav->write (bytes.data(), (size_t) (end - bytes.data()));
     }
-    return encoded = writer->writeFromAudioSampleBuffer (staging, 0, n);
+    // JUCE's writers take codes left-justified in 32 bits; made here, they follow the WAV path's scale.
+    const int shift = 32 - format.bits;
+    for (int ch = 0; ch < staging.getNumChannels(); ++ch)
+    {
+        const auto* x = staging.getReadPointer (ch);
+        auto* code = codes[(size_t) ch].data();
+        for (int i = 0; i < n; ++i)
+            code[i] = (int) ((juce::uint32) codeOf (x[i], format.bits) << shift);
+    }
+    return encoded = writer->write (codePointers.data(), n);
 }
 
 juce::String AudioWriter::finish()

@@ -25,6 +25,9 @@ juce::String checkOutputFormat (const juce::File& target, SampleFormat format);
 // The format an output gets when none is asked for: the input's, within what the file type holds.
 SampleFormat defaultOutputFormat (const juce::File& target, int inputBits, bool inputIsFloat);
 
+// Whether the output type takes this sample rate. Empty when it does, else why not.
+juce::String checkOutputRate (const juce::File& target, double sampleRate);
+
 // What the output format can hold: WAV and AIFF count their bytes in 32 bits, so they stop short of
 // 4 GB (RF64 would lift that); FLAC has no practical limit. Empty when `frames` fit, else why not.
 juce::String checkOutputLength (const juce::File& target, SampleFormat format, int channels, juce::int64 frames);
@@ -62,6 +65,8 @@ private:
     std::unique_ptr<juce::OutputStream> wav; // set for a WAV, which we encode ourselves
     juce::int64 riffSizeAt = 0, factFramesAt = -1, dataSizeAt = 0;
     std::unique_ptr<juce::AudioFormatWriter> writer; // set for AIFF and FLAC
+    std::vector<std::vector<int>> codes;              // one block for it, per channel
+    std::vector<const int*> codePointers;
 };
 
 // Writes a block of bytes into `file`, checked through its close. Empty on success, else the errno text.
