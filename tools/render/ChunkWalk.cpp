@@ -193,6 +193,7 @@ namespace
                         w.streamed = true;
                     }
 
+                    const auto chunkBytes = declared; // the chunk's own extent, which the next step skips
                     auto start = body;
                     if (aiff)
                     {
@@ -224,7 +225,7 @@ namespace
                     }
                     if (w.streamed)
                         break; // the audio runs to the end
-                    size = (juce::int64) declared + (start - body);
+                    size = (juce::int64) std::min<juce::uint64> (chunkBytes, (juce::uint64) (fileSize - body));
                 }
                 oddAt = (size & 1) != 0 ? pos : -1;
                 odd = h;
