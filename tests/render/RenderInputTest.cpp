@@ -810,19 +810,29 @@ TEST_F (RenderInput, TheOutputLengthCheckStopsWhereTheWriterStops)
     }
 }
 
-// FLAC's streamable subset, which the encoder keeps to, takes no 96001 or 768000 Hz: said before rendering.
-TEST_F (RenderInput, AFlacOutputAtARateFlacCannotStreamIsRefusedBeforeRendering)
+// FLAC holds any rate up to 1,048,575 Hz, though its streamable subset takes none above 655,350 Hz and
+// only multiples of 10 above 65,535: every rate the renderer reads can be written as FLAC.
+TEST_F (RenderInput, AFlacOutputTakesEveryRateTheInputMayHave)
 {
-    for (const int rate : { 96001, 768000 })
+    for (const int rate : { 96001, 655351, 768000 })
     {
         SCOPED_TRACE (rate);
-        const std::string codes (2 * 4800, '\0');
+        std::string codes;
+        for (int i = 0; i < 4800; ++i)
+            codes += le16 ((int) std::lround (std::sin (i * 0.01) * 20000.0));
         bytes ("in.wav", riff (fmtChunk (1, 1, rate, 16, 2) + chunk ("data", codes)));
-        expectRefusal (render ({ path ("in.wav"), path ("out.flac") }), 1,
-                       "a FLAC output cannot hold " + std::to_string (rate) + " Hz here");
-        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "*.flac"), 0);
-        const auto r = render ({ path ("in.wav"), path ("out.wav") });
-        EXPECT_EQ (r.code, 0) << r.err;
+        file ("out.flac").deleteFile();
+        const auto r = render ({ path ("in.wav"), path ("out.flac"), "--set", "bypass=On" });
+        ASSERT_EQ (r.code, 0) << r.err;
+
+        // Read back through the renderer's own reader, which checks the stream's MD5 signature too.
+        orvel::render::InputAudio back;
+        ASSERT_EQ (orvel::render::readAudioFile (file ("out.flac"), "out.flac", back), "");
+        EXPECT_EQ (back.sampleRate, rate);
+        ASSERT_EQ (back.samples.getNumSamples(), 4800 + (int) std::ceil (0.3 * rate));
+        orvel::render::InputAudio in;
+        ASSERT_EQ (orvel::render::readAudioFile (file ("in.wav"), "in.wav", in), "");
+        EXPECT_EQ (std::memcmp (back.samples.getReadPointer (0), in.samples.getReadPointer (0), sizeof (float) * 4800), 0);
     }
 }
 } // namespace

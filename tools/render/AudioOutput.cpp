@@ -3,6 +3,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <FLAC/format.h>
+#include <FLAC/stream_encoder.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,86 @@ namespace
     juce::uint64 wavHeaderBytes (SampleFormat format) { return format.isFloat ? 4 + (8 + 18) + 12 + 8 : 4 + (8 + 16) + 8; }
 
     juce::String why (int error) { return juce::String (std::strerror (error)); }
+
+    // FLAC through libFLAC with JUCE's encoder settings, but free to leave the streamable subset: FLAC
+    // holds any rate up to 1,048,575 Hz, and the subset none above 655,350 Hz or odd ones above 65,535.
+    class FlacStreamWriter final : public juce::AudioFormatWriter
+    {
+    public:
+        FlacStreamWriter (juce::OutputStream* out, double rate, int channels, int bits)
+            : AudioFormatWriter (out, "FLAC file", rate, (unsigned) channels, (unsigned) bits),
+              encoder (FLAC__stream_encoder_new()), shifted ((size_t) channels)
+        {
+            if (encoder == nullptr)
+                return;
+            FLAC__stream_encoder_set_streamable_subset (encoder, FLAC__format_sample_rate_is_subset ((unsigned) rate));
+            FLAC__stream_encoder_set_do_mid_side_stereo (encoder, channels == 2);
+            FLAC__stream_encoder_set_loose_mid_side_stereo (encoder, channels == 2);
+            FLAC__stream_encoder_set_channels (encoder, (unsigned) channels);
+            FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) bits);
+            FLAC__stream_encoder_set_sample_rate (encoder, (unsigned) rate);
+            FLAC__stream_encoder_set_blocksize (encoder, 0);
+            FLAC__stream_encoder_set_do_escape_coding (encoder, true);
+            ok = FLAC__stream_encoder_init_stream (encoder, onWrite, onSeek, onTell, nullptr, this)
+                 == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+        }
+
+        ~FlacStreamWriter() override
+        {
+            // Rewrites STREAMINFO (length, MD5) through the seek callback before the stream closes.
+            if (ok)
+                FLAC__stream_encoder_finish (encoder);
+            else
+                output = nullptr; // never started: the stream stays with whoever made this writer
+            if (encoder != nullptr)
+                FLAC__stream_encoder_delete (encoder);
+        }
+
+        bool isOpen() const { return ok; }
+
+        // Codes come left-justified in 32 bits, as JUCE's writers take them; libFLAC wants them at their depth.
+        bool write (const int** samples, int frames) override
+        {
+            if (! ok)
+                return false;
+            const int shift = 32 - (int) bitsPerSample;
+            for (size_t ch = 0; ch < shifted.size(); ++ch)
+            {
+                auto& into = shifted[ch];
+                if (into.size() < (size_t) frames)
+                    into.resize ((size_t) frames);
+                for (int i = 0; i < frames; ++i)
+                    into[(size_t) i] = samples[ch][i] >> shift;
+                channelPointers[ch] = into.data();
+            }
+            return FLAC__stream_encoder_process (encoder, channelPointers.data(), (unsigned) frames) != 0;
+        }
+
+    private:
+        static FLAC__StreamEncoderWriteStatus onWrite (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                       unsigned, unsigned, void* self)
+        {
+            return static_cast<FlacStreamWriter*> (self)->output->write (buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                                                                           : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+
+        static FLAC__StreamEncoderSeekStatus onSeek (const FLAC__StreamEncoder*, FLAC__uint64 at, void* self)
+        {
+            return static_cast<FlacStreamWriter*> (self)->output->setPosition ((juce::int64) at) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                                                                                                  : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+
+        static FLAC__StreamEncoderTellStatus onTell (const FLAC__StreamEncoder*, FLAC__uint64* at, void* self)
+        {
+            *at = (FLAC__uint64) static_cast<FlacStreamWriter*> (self)->output->getPosition();
+            return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+        }
+
+        FLAC__StreamEncoder* encoder;
+        bool ok = false;
+        std::vector<std::vector<FLAC__int32>> shifted;
+        std::vector<const FLAC__int32*> channelPointers = std::vector<const FLAC__int32*> (shifted.size());
+    };
 } // namespace
 
 bool isOutputExtension (const juce::File& f)
@@ -85,16 +166,6 @@ SampleFormat defaultOutputFormat (const juce::File& target, int inputBits, bool 
     const SampleFormat format = inputIsFloat ? SampleFormat { 32, true }
                                              : SampleFormat { inputBits > 24 ? 32 : (inputBits > 16 ? 24 : 16), false };
     return checkOutputFormat (target, format).isEmpty() ? format : SampleFormat { 24, false };
-}
-
-juce::String checkOutputRate (const juce::File& target, double sampleRate)
-{
-    // JUCE's encoder keeps to FLAC's streamable subset, which holds rates above 65,535 Hz only in
-    // multiples of 10 and none above 655,350 Hz.
-    if (extensionOf (target) != ".flac" || FLAC__format_sample_rate_is_subset ((unsigned) sampleRate))
-        return {};
-    return "a FLAC output cannot hold " + juce::String (sampleRate) + " Hz here (FLAC's streamable subset takes rates above "
-           "65535 Hz only in multiples of 10, up to 655350 Hz); name a .wav or .aiff output instead";
 }
 
 juce::String checkOutputLength (const juce::File& target, SampleFormat format, int channels, juce::int64 frames)
@@ -155,16 +226,23 @@ std::unique_ptr<AudioWriter> AudioWriter::create (const juce::File& file, const 
     }
     if (w->failure != 0)
         return w; // finish() names the failure
-    std::unique_ptr<juce::AudioFormat> type;
+    juce::String typeName = "FLAC file";
     if (extensionOf (target) == ".flac")
-        type = std::make_unique<juce::FlacAudioFormat>();
+    {
+        auto flac = std::make_unique<FlacStreamWriter> (stream.get(), sampleRate, channels, format.bits);
+        if (flac->isOpen())
+            w->writer = std::move (flac);
+    }
     else
-        type = std::make_unique<juce::AiffAudioFormat>();
-    w->writer.reset (type->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, {}, 0));
+    {
+        juce::AiffAudioFormat aiff;
+        typeName = aiff.getFormatName();
+        w->writer.reset (aiff.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, {}, 0));
+    }
     if (w->writer == nullptr)
     {
         error = "cannot encode " + juce::String (channels) + " channels of " + juce::String (format.bits) + "-bit audio at "
-                + juce::String (sampleRate) + " Hz as " + type->getFormatName();
+                + juce::String (sampleRate) + " Hz as " + typeName;
         return nullptr;
     }
     stream.release(); // the writer owns the stream now, and finishes the header when it deletes it

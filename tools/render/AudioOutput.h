@@ -25,9 +25,6 @@ juce::String checkOutputFormat (const juce::File& target, SampleFormat format);
 // The format an output gets when none is asked for: the input's, within what the file type holds.
 SampleFormat defaultOutputFormat (const juce::File& target, int inputBits, bool inputIsFloat);
 
-// Whether the output type takes this sample rate. Empty when it does, else why not.
-juce::String checkOutputRate (const juce::File& target, double sampleRate);
-
 // What the output format can hold: WAV and AIFF count their bytes in 32 bits, so they stop short of
 // 4 GB (RF64 would lift that); FLAC has no practical limit. Empty when `frames` fit, else why not.
 juce::String checkOutputLength (const juce::File& target, SampleFormat format, int channels, juce::int64 frames);

@@ -327,8 +327,6 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     processor.prepareToPlay (rate, o.blockSize);
     const int latency = processor.getLatencySamples();
     const int tail = (int) std::ceil (processor.getTailLengthSeconds() * rate);
-    if (const auto error = checkOutputRate (outFile, rate); error.isNotEmpty())
-        return fail (error);
     // A length the output type can't hold is refused before any work; a stream without a length is
     // caught when it gets there.
     if (input->promisedFrames >= 0)
