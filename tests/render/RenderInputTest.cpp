@@ -584,6 +584,8 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         const auto comm = "COMM" + be (le32 (18)) + be (le16 (1)) + be (le32 (4800)) + be (le16 (16)) + rate48k;
         const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + be (le32 (2000)) + be (le32 (0)) + bigEndian16 (codes);
         bytes ("ssnd-offset.aiff", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFF" + comm + ssnd);
+        const auto pastItsEnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + be (le32 (100000)) + be (le32 (0)) + bigEndian16 (codes);
+        bytes ("ssnd-offset-past-its-end.aiff", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + pastItsEnd.size()))) + "AIFF" + comm + pastItsEnd);
     }
     {
         // An AIFF-C compression type with a line break and a terminal escape in it.
@@ -609,6 +611,7 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         { "70000-chunks.wav", "is malformed: it has more than 65536 chunks" },
         { "huge-fmt.wav", "its 'fmt ' chunk is 70016 bytes, more than such a chunk holds" },
         { "ssnd-offset.aiff", "is truncated: its header promises 0.10 s of audio but the file holds 0.08 s" },
+        { "ssnd-offset-past-its-end.aiff", "is truncated: its header promises 0.10 s of audio but the file holds 0.00 s" },
         { "escape.aifc", "its encoding (compression '\\x0a\\x1b[2') is not supported" },
         { "rate-768000.4.aiff", "has a sample rate of 768000.4 Hz; Orvel takes 8 to 768 kHz" },
     };
@@ -644,10 +647,11 @@ TEST_F (RenderInput, ReadsTheAudioWhateverTheOtherChunksHold)
     bytes ("1-mb-smpl.wav", riff (pcm + chunk ("smpl", std::string (1 << 20, '\0')) + chunk ("data", codes)));
     bytes ("rf64-list-after.wav", rf64 (pcm + chunk ("data", codes) + list, codes.size()));
     bytes ("rf64-open-size-list-after.wav", rf64 (pcm + "data" + le32 (0xffffffffu) + codes + list, codes.size()));
+    bytes ("id3v1-after.wav", riff (pcm + chunk ("data", codes)) + "TAGSong title" + std::string (115, ' '));
 
     orvel::render::InputAudio expected;
     ASSERT_EQ (orvel::render::readAudioFile (file ("plain.wav"), "plain.wav", expected), "");
-    for (const char* name : { "10000-chunks.wav", "1-mb-smpl.wav", "rf64-list-after.wav", "rf64-open-size-list-after.wav" })
+    for (const char* name : { "10000-chunks.wav", "1-mb-smpl.wav", "rf64-list-after.wav", "rf64-open-size-list-after.wav", "id3v1-after.wav" })
     {
         SCOPED_TRACE (name);
         orvel::render::InputAudio in;

@@ -100,6 +100,8 @@ namespace
                 const bool read = readHeader (pos, h);
                 const bool isAudio = read && std::memcmp (h.id, audioId, 4) == 0;
                 const bool fits = read && pos + 8 + (juce::int64) h.size <= fileSize;
+                if (sawAudio && isTrailingTag (pos))
+                    break;
                 if (! read || ! printable (h.id) || (! isAudio && ! fits))
                 {
                     Header unpadded;
@@ -284,6 +286,13 @@ namespace
             std::memcpy (h.id, raw, 4);
             h.size = get32 (raw + 4, big);
             return true;
+        }
+
+        // An ID3v1 tag some taggers append to any file: the last 128 bytes, starting "TAG".
+        bool isTrailingTag (juce::int64 at)
+        {
+            char tag[3] {};
+            return fileSize - at == 128 && in.setPosition (at) && in.read (tag, 3) == 3 && std::memcmp (tag, "TAG", 3) == 0;
         }
 
         bool looksLikeChunk (juce::int64 at)

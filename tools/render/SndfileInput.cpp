@@ -52,8 +52,11 @@ namespace
             v.seek = [] (sf_count_t offset, int whence, void* p) -> sf_count_t
             {
                 auto& f = self (p);
-                const auto base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
-                f.position = juce::jlimit<juce::int64> (0, f.length, base + offset);
+                const juce::int64 base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+                juce::int64 to = 0;
+                if (__builtin_add_overflow (base, (juce::int64) offset, &to))
+                    to = offset < 0 ? 0 : f.length;
+                f.position = juce::jlimit<juce::int64> (0, f.length, to);
                 return f.position;
             };
             v.read = [] (void* dest, sf_count_t count, void* p) -> sf_count_t { return self (p).readAt (dest, count); };
