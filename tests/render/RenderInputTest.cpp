@@ -655,8 +655,12 @@ TEST_F (RenderInput, ReadsTheAudioWhateverTheOtherChunksHold)
     {
         SCOPED_TRACE (name);
         orvel::render::InputAudio in;
-        ASSERT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
-        ASSERT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        EXPECT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
+        if (in.samples.getNumSamples() != expected.samples.getNumSamples())
+        {
+            ADD_FAILURE() << in.samples.getNumSamples() << " frames read";
+            continue;
+        }
         EXPECT_EQ (std::memcmp (in.samples.getReadPointer (0), expected.samples.getReadPointer (0), sizeof (float) * (size_t) kFrames), 0);
     }
 }
