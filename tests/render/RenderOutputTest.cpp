@@ -682,9 +682,9 @@ TEST_F (RenderOutput, OnlyARegularFileIsReplaced)
         bool needsDevice = false;
     };
     const Case cases[] = {
-        { "output is a FIFO", { in, at ("fifo.wav") }, "is a FIFO" },
-        { "output links to a FIFO", { in, at ("to-fifo.wav") }, "is a FIFO" },
-        { "state is a FIFO", { in, out, "--state", at ("fifo.state") }, "is a FIFO" },
+        { "output is a FIFO", { in, at ("fifo.wav") }, "is a pipe or FIFO" },
+        { "output links to a FIFO", { in, at ("to-fifo.wav") }, "is a pipe or FIFO" },
+        { "state is a FIFO", { in, out, "--state", at ("fifo.state") }, "is a pipe or FIFO" },
         { "output is a device", { in, at ("null.wav") }, "is a character device", true },
         { "output links to a device", { in, at ("to-null.wav") }, "is a character device", true },
         { "state links to a device", { in, out, "--state", at ("to-null.state") }, "is a character device", true },
@@ -749,6 +749,10 @@ TEST_F (RenderOutput, TheHiddenFileHasTheModeItWillHave)
         waitForHidden (work, 1);
         const auto hidden = hiddenFiles (work);
         ASSERT_EQ (hidden.size(), 1);
+        // Once it holds audio: the file is made under the umask and given the old file's mode before any write.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (hidden[0].getSize() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         EXPECT_EQ (modeOf (hidden[0]) & 0777, c.hidden);
         kill (pid, SIGTERM);
         finishChild (pid, readEnd);

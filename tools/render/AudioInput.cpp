@@ -1,4 +1,5 @@
 #include "AudioInput.h"
+#include "FileKind.h"
 #include "FlacInput.h"
 #include "SndfileInput.h"
 
@@ -43,18 +44,6 @@ namespace
         return Kind::unknown;
     }
 
-    juce::String fileKind (mode_t mode)
-    {
-        if (S_ISFIFO (mode))
-            return "a pipe or FIFO";
-        if (S_ISCHR (mode))
-            return "a character device";
-        if (S_ISBLK (mode))
-            return "a block device";
-        if (S_ISSOCK (mode))
-            return "a socket";
-        return "not a plain file";
-    }
     class BufferInput final : public AudioInput
     {
     public:

@@ -1,4 +1,5 @@
 #include "Destinations.h"
+#include "FileKind.h"
 #include "AudioOutput.h"
 
 #include "engine/PluginProcessor.h"
@@ -25,19 +26,6 @@ namespace
 
     bool hasParentStep (const std::string& path) { return ("/" + path + "/").find ("/../") != std::string::npos; }
 
-    // What a destination is when it is not a regular file, for the message that refuses it.
-    juce::String kindOf (mode_t mode)
-    {
-        if (S_ISFIFO (mode))
-            return "a FIFO";
-        if (S_ISCHR (mode))
-            return "a character device";
-        if (S_ISBLK (mode))
-            return "a block device";
-        if (S_ISSOCK (mode))
-            return "a socket";
-        return "not a regular file";
-    }
 
     // Only a regular file is replaced: renaming over a device or a FIFO would turn it into a file.
     juce::String checkKind (const juce::File& f, const juce::String& given, const juce::String& what)
@@ -45,7 +33,7 @@ namespace
         struct stat st {};
         if (::lstat (f.getFullPathName().toRawUTF8(), &st) != 0 || S_ISREG (st.st_mode) || S_ISDIR (st.st_mode))
             return {};
-        return what + " '" + given + "' is " + kindOf (st.st_mode) + "; only a regular file is replaced";
+        return what + " '" + given + "' is " + fileKind (st.st_mode) + "; only a regular file is replaced";
     }
 
     // The file a name leads to through its symbolic links, as an editor writes through them: its folder
