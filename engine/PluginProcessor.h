@@ -56,9 +56,9 @@ public:
 
     // The parameter tree's type, the root element of a saved state.
     static constexpr const char* stateRoot = "PARAMS";
-    // A saved state's XML, read as setStateInformation reads it (envelope, the reader's guards and our root
-    // element checked); null for anything else, so other programs' blobs are told apart safely.
-    static std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
+    // A saved state's XML as a tree, read as setStateInformation reads it (envelope, document and our root
+    // element checked); invalid for anything else, so other programs' blobs are told apart safely.
+    static juce::ValueTree readStateXml (const void* data, int sizeInBytes);
 
     // The parameter tree with "currentProgram" and the LINK anchors, as saved; used by A/B.
     juce::ValueTree stateWithExtras();

@@ -1,5 +1,8 @@
 #include "engine/RestoredSetting.h"
+#include "engine/StateDocument.h"
+#include "engine/StateNumber.h"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -13,25 +16,50 @@ const juce::Identifier& paramType() { static const juce::Identifier id ("PARAM")
 const juce::Identifier& idKey() { static const juce::Identifier id ("id"); return id; }
 const juce::Identifier& valueKey() { static const juce::Identifier id ("value"); return id; }
 
-bool isOwnRootProperty (const juce::Identifier& name)
+const std::array<juce::Identifier, 3>& ownRootProperties()
 {
-    static const juce::Identifier own[] { "currentProgram", "linkAnchorBody", "linkAnchorNeck" };
-    return std::find (std::begin (own), std::end (own), name) != std::end (own);
+    static const std::array<juce::Identifier, 3> own { "currentProgram", "linkAnchorBody", "linkAnchorNeck" };
+    return own;
 }
 
+bool isOwnRootProperty (const juce::Identifier& name)
+{
+    const auto& own = ownRootProperties();
+    return std::find (own.begin(), own.end(), name) != own.end();
+}
+
+// Our own content is a few kB of text; the kept unknown content adds at most the budget.
+static_assert (unknownContentBudget * 8 <= StateDocumentLimits::textBytes);
+
+// What a piece of content adds to a saved state: bytes of text, elements and attributes.
+struct Cost
+{
+    std::size_t bytes = 0, elements = 0, attributes = 0;
+};
+
 // Takes content in document order while it fits; once one piece does not, nothing later does either,
-// so what is kept is always the first of it.
+// so what is kept is always the first of it. Besides the bytes, the elements and attributes left over
+// by our own (the root with its attributes, a child with an id and a value for every parameter, which
+// every save holds) keep the saved state within what a state may hold when it is read again.
 class Budget
 {
 public:
-    bool take (std::size_t bytes)
+    explicit Budget (std::size_t parameters)
+        : elementsLeft (leftOf (StateDocumentLimits::elements, 1 + parameters)),
+          attributesLeft (leftOf (StateDocumentLimits::attributes, ownRootProperties().size() + 2 * parameters))
     {
-        if (spent || bytes > left)
+    }
+
+    bool take (const Cost& cost)
+    {
+        if (spent || cost.bytes > bytesLeft || cost.elements > elementsLeft || cost.attributes > attributesLeft)
         {
             spent = true;
             return false;
         }
-        left -= bytes;
+        bytesLeft -= cost.bytes;
+        elementsLeft -= cost.elements;
+        attributesLeft -= cost.attributes;
         return true;
     }
 
@@ -39,47 +67,43 @@ public:
     // still fit: a megabyte-long attribute costs no more to refuse than a short one.
     std::size_t measure (const juce::String& text) const
     {
-        return strnlen (text.toRawUTF8(), left + 1);
+        return strnlen (text.toRawUTF8(), bytesLeft + 1);
     }
 
-    std::size_t attributeSize (const juce::Identifier& name, const juce::var& value) const
+    Cost attributeCost (const juce::Identifier& name, const juce::var& value) const
     {
-        return measure (name.toString()) + measure (value.toString()) + 4; // ` name="value"`
+        return { measure (name.toString()) + measure (value.toString()) + 4, 0, 1 }; // ` name="value"`
     }
 
-    std::size_t elementSize (const juce::ValueTree& tree) const
+    Cost elementCost (const juce::ValueTree& tree) const
     {
-        auto size = 2 * measure (tree.getType().toString()) + 5; // `<type>` and `</type>`
+        Cost cost { 2 * measure (tree.getType().toString()) + 5, 1, 0 }; // `<type>` and `</type>`
+        auto add = [&cost] (const Cost& part)
+        {
+            cost.bytes += part.bytes;
+            cost.elements += part.elements;
+            cost.attributes += part.attributes;
+        };
         for (int i = 0; i < tree.getNumProperties(); ++i)
-            size += attributeSize (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)));
+            add (attributeCost (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i))));
         for (const auto& child : tree)
-            size += elementSize (child);
-        return size;
+            add (elementCost (child));
+        return cost;
     }
 
 private:
-    std::size_t left = unknownContentBudget;
+    std::size_t bytesLeft = unknownContentBudget, elementsLeft, attributesLeft;
     bool spent = false;
+
+    static std::size_t leftOf (std::size_t limit, std::size_t own) { return limit > own ? limit - own : 0; }
 };
 
-// A text counts as a number when JUCE's reader finds one at its start ("150Hz" reads as 150; "nan" and
-// "inf" too, and those are caught as non-finite). One with none would read as 0, the bottom of most
-// ranges, where a missing value gives the default.
-bool holdsNumber (const juce::var& value)
-{
-    if (! value.isString())
-        return value.isInt() || value.isInt64() || value.isDouble() || value.isBool();
-    const auto string = value.toString();
-    auto text = string.getCharPointer();
-    const auto start = text.findEndOfWhitespace();
-    juce::CharacterFunctions::readDoubleValue (text);
-    return text != start;
-}
-
+// A value with no number would read as 0, the bottom of most ranges, where a missing value gives the
+// default; so does a non-finite one. The number itself goes on, so nothing reads the text again.
 juce::var playableValue (const juce::var& value, const juce::RangedAudioParameter& param)
 {
-    if (holdsNumber (value) && std::isfinite ((float) value))
-        return value;
+    if (const auto number = numberIn (value); number && std::isfinite ((float) *number))
+        return *number;
     return (double) param.convertFrom0to1 (param.getDefaultValue());
 }
 
@@ -94,7 +118,7 @@ juce::ValueTree parameterChild (const juce::ValueTree& child, const juce::Ranged
             out.setProperty (name, value, nullptr);
         else if (name == valueKey())
             out.setProperty (name, playableValue (value, param), nullptr);
-        else if (budget.take (budget.attributeSize (name, value)))
+        else if (budget.take (budget.attributeCost (name, value)))
             out.setProperty (name, value, nullptr);
     }
     return out;
@@ -112,13 +136,13 @@ bool isParameterChild (const juce::ValueTree& child, const juce::AudioProcessorV
 juce::ValueTree restoredSetting (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& apvts)
 {
     juce::ValueTree setting (apvts.state.getType());
-    Budget budget;
+    Budget budget ((std::size_t) apvts.processor.getParameters().size());
 
     for (int i = 0; i < state.getNumProperties(); ++i)
     {
         const auto name = state.getPropertyName (i);
         const auto& value = state.getProperty (name);
-        if (isOwnRootProperty (name) || budget.take (budget.attributeSize (name, value)))
+        if (isOwnRootProperty (name) || budget.take (budget.attributeCost (name, value)))
             setting.setProperty (name, value, nullptr);
     }
 
@@ -138,7 +162,7 @@ juce::ValueTree restoredSetting (const juce::ValueTree& state, const juce::Audio
             continue;
         if (auto* param = apvts.getParameter (id))
             setting.appendChild (parameterChild (child, *param, budget), nullptr);
-        else if (budget.take (budget.elementSize (child)))
+        else if (budget.take (budget.elementCost (child)))
             setting.appendChild (child.createCopy(), nullptr);
     }
     return setting;

@@ -8,7 +8,7 @@ PACKAGES="build-essential clang cmake ninja-build ccache pkg-config git ca-certi
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
-  libgl-dev lv2-dev libflac-dev libsndfile1-dev
+  libgl-dev lv2-dev libflac-dev libsndfile1-dev libexpat1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhwy-dev
   g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
   libfreetype-dev:arm64 libx11-dev:arm64 libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64

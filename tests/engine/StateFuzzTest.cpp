@@ -7,7 +7,9 @@
 
 using namespace statetest;
 
-// A seeded mutator over saved states: whatever a host hands back, the processor stays valid.
+// A seeded mutator over saved states: whatever a host hands back, the processor stays valid, a refused
+// state changes nothing, and an accepted one saves as a state that reads back as the same setting and
+// saves as the same bytes.
 // ORVEL_STATE_FUZZ_ITERATIONS and ORVEL_STATE_FUZZ_SEED override the CI defaults for longer local runs.
 namespace
 {
@@ -232,11 +234,13 @@ TEST (StateFuzz, MutatedStatesLeaveAValidProcessor)
         seeds.push_back (envelope ("<params currentProgram=\"3\" linkAnchorBody=\"nan\"><PARAM id=\"link\" value=\"1\"/></params>"));
     }
 
-    OrvelAudioProcessor p;
-    FiniteRecorder host;
+    OrvelAudioProcessor p, again;
+    FiniteRecorder host, secondHost;
     p.addListener (&host);
+    again.addListener (&secondHost);
     Mutator mutator (seed, seeds);
     unsigned long accepted = 0;
+    auto saved = save (p);
 
     for (unsigned long i = 0; i < iterations; ++i)
     {
@@ -244,18 +248,30 @@ TEST (StateFuzz, MutatedStatesLeaveAValidProcessor)
         const auto blob = mutator.next();
         const auto heardBefore = host.heard;
         p.setStateInformation (blob.data(), (int) blob.size());
-        accepted += host.heard != heardBefore ? 1 : 0;
         ASSERT_NO_FATAL_FAILURE (expectValid (p));
         ASSERT_EQ (host.nonFinite, 0);
 
-        // Whatever was accepted saves again as a state that restores to the same values.
-        if (i % 64 == 0)
+        if (host.heard == heardBefore)
         {
-            OrvelAudioProcessor again;
-            restore (again, save (p));
-            ASSERT_EQ (allPlain (again), allPlain (p));
+            // Refused: nothing changed.
+            ASSERT_TRUE (save (p) == saved);
+            continue;
         }
+
+        // Accepted: what is saved now loads into another instance as the same setting, which saves the
+        // same bytes again.
+        ++accepted;
+        saved = save (p);
+        const auto secondHeard = secondHost.heard;
+        restore (again, saved);
+        ASSERT_GT (secondHost.heard, secondHeard) << "the save was refused";
+        ASSERT_EQ (allPlain (again), allPlain (p));
+        ASSERT_EQ (again.getCurrentProgram(), p.getCurrentProgram());
+        ASSERT_EQ (again.linkAnchorBody.load(), p.linkAnchorBody.load());
+        ASSERT_EQ (again.linkAnchorNeck.load(), p.linkAnchorNeck.load());
+        ASSERT_TRUE (save (again) == saved) << xmlTextOf (save (again)) << "\nsaved again, was\n" << xmlTextOf (saved);
     }
     p.removeListener (&host);
+    again.removeListener (&secondHost);
     std::printf ("%lu of %lu mutated states were accepted\n", accepted, iterations);
 }

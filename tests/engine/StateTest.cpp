@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include "ProcessorFixture.h"
 #include "StateTestUtil.h"
+#include "engine/StateDocument.h"
 
+#include <csignal>
 #include <functional>
+#include <unistd.h>
 
 using namespace statetest;
 
@@ -45,6 +48,27 @@ std::string numberedAttributes (int count)
     for (int i = 0; i < count; ++i)
         s += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
     return s;
+}
+
+// `count` copies of `pattern`, each with '#' replaced by its index.
+std::string repeated (const std::string& pattern, int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += juce::String (pattern).replace ("#", juce::String (i)).toStdString();
+    return s;
+}
+
+// Our root, starting with `head`, with elements nested inside it, `depth` elements deep in all.
+std::string nested (std::size_t depth, const std::string& head = {})
+{
+    std::string open = "<PARAMS>" + head, close = "</PARAMS>";
+    for (std::size_t i = 1; i < depth; ++i)
+    {
+        open += "<PARAM id=\"n" + std::to_string (i) + "\">";
+        close = "</PARAM>" + close;
+    }
+    return open + close;
 }
 
 // A processor away from its defaults (preset index 3, every parameter moved) and its saved XML text.
@@ -171,6 +195,9 @@ TEST (State, RestoreRules)
           [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 0); } },
         { "huge preset index is clamped", [] (auto& x) { x.setAttribute ("currentProgram", "99999999999999999999"); },
           [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 8); } },
+        { "preset index with an exponent past the int range is clamped",
+          [] (auto& x) { x.setAttribute ("currentProgram", "5e4294967296"); },
+          [] (auto& p) { EXPECT_EQ (p.getCurrentProgram(), 8); } },
         { "child without value gives the default", [] (auto& x) { childFor (x, "mix")->removeAttribute ("value"); },
           [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 100.0f); } },
         { "missing child gives the default and a new child",
@@ -197,6 +224,15 @@ TEST (State, RestoreRules)
           [] (auto& p) { EXPECT_EQ (plain (p, "crushOut"), 5.0f); } },
         { "value beyond float gives the default", [] (auto& x) { setValueText (x, "bodyLevel", "1e300"); },
           [] (auto& p) { EXPECT_EQ (plain (p, "bodyLevel"), 0.0f); } },
+        // An exponent past the int range reads as the number it writes: infinite, or 0.
+        { "value beyond double gives the default", [] (auto& x) { setValueText (x, "mix", "1e400"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 100.0f); } },
+        { "value with a huge exponent gives the default", [] (auto& x) { setValueText (x, "mix", "1e4294967297"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 100.0f); } },
+        { "value below double's range is 0", [] (auto& x) { setValueText (x, "mix", "2e-400"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 0.0f); } },
+        { "value with a huge negative exponent is 0", [] (auto& x) { setValueText (x, "mix", "2e-4294967295"); },
+          [] (auto& p) { EXPECT_EQ (plain (p, "mix"), 0.0f); } },
         { "NaN toggle gives the default", [] (auto& x) { setValueText (x, "bodyMute", "nan"); },
           [] (auto& p) { EXPECT_EQ (plain (p, "bodyMute"), 0.0f); } },
         { "a child of another type is matched by its id too",
@@ -280,7 +316,16 @@ TEST (State, MalformedBlobsChangeNothing)
         { "malformed UTF-8", envelope ("<PARAMS a=\"\x80\xc3\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "document type declaration",
           envelope ("<?xml version=\"1.0\"?><!DOCTYPE PARAMS [<!ENTITY a \"&a;&a;\">]><PARAMS x=\"&a;\"/>") },
+        { "document type declaration without entities", envelope ("<!DOCTYPE PARAMS><PARAMS><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "cut inside the root's name", envelope ("<PARAMS") },
+        { "cut inside the root's start tag", envelope ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS currentProgram=\"0\"") },
+        { "undefined entity", envelope ("<PARAMS a=\"&nope;\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
+        { "end tag of another element", envelope ("<PARAMS><PARAM id=\"mix\" value=\"10.0\"></PARAMS></PARAM>") },
+        { "a second root", envelope ("<PARAMS/><PARAMS><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>") },
         { "nesting far beyond any real state", envelope (deep) },
+        { "nesting one deeper than a state may", envelope (nested (orvel::StateDocumentLimits::depth + 1)) },
+        { "more elements than a state may hold",
+          envelope ("<PARAMS>" + repeated ("<PARAM id=\"u#\"/>", (int) orvel::StateDocumentLimits::elements) + "</PARAMS>") },
     };
 
     OrvelAudioProcessor p;
@@ -421,6 +466,10 @@ TEST (State, LinkAnchorsStayInTheLevelRange)
         { "-40", "-40", -24.0f, -24.0f, 12.0, 12.0 },
         { "nan", "nan", -4.5f, 2.5f, -4.5, 2.5 },
         { "inf", "-inf", -4.5f, 2.5f, -4.5, 2.5 },
+        { "abc", "", -4.5f, 2.5f, -4.5, 2.5 },
+        { " ", "dB", -4.5f, 2.5f, -4.5, 2.5 },
+        { "1e4294967297", "-1e4294967297", -4.5f, 2.5f, -4.5, 2.5 },
+        { "1e-4294967295", "-6", 0.0f, -6.0f, 4.0, -2.0 },
         { "-6", "3", -6.0f, 3.0f, -5.0, 4.0 },
         { "12", "-24", 12.0f, -24.0f, 12.0, -14.0 },
     };
@@ -697,5 +746,156 @@ TEST (State, UnknownContentIsKeptOnlyWithinABudget)
         }
         EXPECT_GE (kept, c.keptAtLeast);
         EXPECT_LT (kept, c.names.size());
+    }
+}
+
+// Texts that made JUCE's XML reader spin forever: a processing instruction followed by text inside an
+// element. Each load runs in a child process under an alarm, so a regression fails instead of hanging,
+// and must end with the document read as it is.
+TEST (StateDeathTest, AnInstructionFollowedByTextLoadsInTime)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* text;
+        float mix; // after the load; 50 before it
+    };
+    const Case cases[] = {
+        { "<PARAMS><?x?>a</PARAMS>", 100.0f },
+        { "<PARAMS> <?x?> a</PARAMS>", 100.0f },
+        { "<PARAMS><PARAM id=\"mix\" value=\"10\"/><future><?x?>a</future></PARAMS>", 10.0f },
+        { "<PARAMS><PARAM id=\"mix\" value=\"10\"/><PARAM id=\"future\"><?x?>a</PARAM></PARAMS>", 10.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EXIT (
+            {
+                signal (SIGALRM, SIG_DFL);
+                alarm (20);
+                OrvelAudioProcessor p;
+                setPlain (p, "mix", 50.0f);
+                restoreBytes (p, envelope (c.text));
+                std::_Exit (plain (p, "mix") == c.mix ? 0 : 1);
+            },
+            testing::ExitedWithCode (0), "");
+    }
+}
+
+// A state cut short anywhere, as by a short write, is refused and changes nothing.
+TEST (State, EveryCutOfASavedStateChangesNothing)
+{
+    DisturbedSource source;
+    const auto full = envelope (source.savedWith ("\">", "<PARAM id=\"future\" value=\"1\"><inner/></PARAM>"));
+
+    OrvelAudioProcessor p;
+    p.setCurrentProgram (4);
+    setPlain (p, "mix", 12.0f);
+    const auto before = save (p);
+    HostRecorder host;
+    p.addListener (&host);
+
+    std::vector<std::size_t> accepted; // text bytes kept, for each cut that loaded
+    for (std::size_t kept = 1; 8 + kept + 1 < full.size(); ++kept)
+    {
+        const std::vector<std::uint8_t> cut (full.begin(), full.begin() + (std::ptrdiff_t) (8 + kept));
+        const auto heard = host.paramChanges.size();
+        restoreBytes (p, cut);
+        if (host.paramChanges.size() != heard)
+            accepted.push_back (kept);
+    }
+    p.removeListener (&host);
+    EXPECT_EQ (accepted, std::vector<std::size_t> {}) << "of " << full.size() - 9 << " bytes";
+    EXPECT_TRUE (save (p) == before);
+}
+
+namespace
+{
+// `count` distinct short names: a, b, ..., z, aa, ab, ...
+std::string shortAttributes (int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+    {
+        std::string name;
+        for (int n = i + 1; n > 0; n = (n - 1) / 26)
+            name.insert (name.begin(), (char) ('a' + (n - 1) % 26));
+        s += " " + name + "=\"\"";
+    }
+    return s;
+}
+} // namespace
+
+// Whatever odd state is accepted, its save loads into another instance as the same setting, which saves
+// the same bytes again: a project reopens as it was saved.
+TEST (State, WhatIsSavedLoadsAsTheSameSettingAndSavesTheSameBytes)
+{
+    DisturbedSource source;
+    const std::string mix = "<PARAM id=\"mix\" value=\"30\"/>";
+    const auto limits = orvel::StateDocumentLimits();
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "a value that spells base64: through a reference", "<PARAMS note=\"base64&#58;\">" + mix + "</PARAMS>" },
+        { "4,100 '=' written as references", "<PARAMS eq=\"" + juce::String::repeatedString ("&#61;", 4100).toStdString() + "\">" + mix + "</PARAMS>" },
+        { "481 unknown children", "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", 481) + "</PARAMS>" },
+        { "more unknown children than a save has room for",
+          "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", (int) limits.elements - 2) + "</PARAMS>" },
+        { "more unknown attributes than a save has room for",
+          "<PARAMS" + shortAttributes ((int) limits.attributes - 2) + ">" + mix + "</PARAMS>" },
+        { "2,000 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (2000)) },
+        { "unknown children past the byte budget",
+          source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 300)) },
+        { "references, quotes and characters outside ASCII",
+          "<PARAMS x=\"&lt;&amp;&quot;&gt;'&#9;&#10;&#13;&#233;&#x10FFFF;&#127;\" y='\"'>" + mix + "</PARAMS>" },
+        { "line breaks and tabs inside values", "<PARAMS x=\"a\tb\r\nc\">" + mix + "</PARAMS>" },
+        { "names outside ASCII",
+          "<PARAMS \xc3\xa9t\xc3\xa9=\"1\"><PARAM id=\"mix\" value=\"30\" \xc3\xb1=\"2\"/><PARAM id=\"\xc3\xbc\"><\xc3\x9c/></PARAM></PARAMS>" },
+        { "names with colons, as namespaces would have them",
+          "<PARAMS xmlns=\"urn:a\" xmlns:b=\"urn:b\" b:c=\"1\"><PARAM id=\"mix\" value=\"30\" b:d=\"2\"/><PARAM id=\"q\" b:e=\"3\"/></PARAMS>" },
+        { "instructions, comments, text and character data everywhere",
+          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><?x y?><!-- c --><PARAMS>text<?x?>more<![CDATA[<PARAM id=\"mix\" value=\"1\"/>]]>"
+          "<PARAM id=\"mix\" value=\"30\"><?x?>a</PARAM><PARAM id=\"future\"><?x?>b<inner>c</inner></PARAM></PARAMS><!-- after --><?x?> " },
+        { "a byte-order mark", "\xef\xbb\xbf<PARAMS>" + mix + "</PARAMS>" },
+        { "unknown content as deep as a state may nest", nested (limits.depth, mix) },
+        { "another type with a parameter's id, duplicates and extra attributes on a parameter",
+          "<PARAMS><Knob id=\"squeeze\" value=\"6.5\"/><PARAM id=\"mix\" value=\"1\" a=\"1\"/><PARAM id=\"mix\" value=\"30\" b=\"2\"/>"
+          "<PARAM id=\"u\" value=\"1\"/><PARAM id=\"u\" value=\"2\"/><PARAM value=\"3\"/></PARAMS>" },
+        { "no numbers and huge exponents",
+          "<PARAMS currentProgram=\"5e4294967296\" linkAnchorBody=\"abc\" linkAnchorNeck=\"1e-4294967295\">"
+          "<PARAM id=\"mix\" value=\"2e-4294967295\"/><PARAM id=\"xover\" value=\"\"/><PARAM id=\"master\" value=\"-0.0\"/></PARAMS>" },
+        { "a base64 attribute name written as text", "<PARAMS base64=\"x\" b-a-s-e-6-4=\"base64:\">" + mix + "</PARAMS>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_FALSE (c.text.empty());
+        OrvelAudioProcessor first, second;
+        HostRecorder firstHost, secondHost;
+        first.addListener (&firstHost);
+        second.addListener (&secondHost);
+
+        restoreBytes (first, envelope (c.text));
+        const auto saved = save (first);
+        restore (second, saved);
+        first.removeListener (&firstHost);
+        second.removeListener (&secondHost);
+        if (firstHost.paramChanges.empty() || secondHost.paramChanges.empty())
+        {
+            ADD_FAILURE() << (firstHost.paramChanges.empty() ? "not accepted" : "its save was refused");
+            continue;
+        }
+
+        EXPECT_EQ (allPlain (second), allPlain (first));
+        EXPECT_EQ (second.getCurrentProgram(), first.getCurrentProgram());
+        EXPECT_EQ (second.linkAnchorBody.load(), first.linkAnchorBody.load());
+        EXPECT_EQ (second.linkAnchorNeck.load(), first.linkAnchorNeck.load());
+        // Not printed whole: the texts run to tens of kB.
+        const auto again = xmlTextOf (save (second));
+        EXPECT_TRUE (again == xmlTextOf (saved)) << again.substr (0, 2000) << "\nwas\n" << xmlTextOf (saved).substr (0, 2000);
     }
 }

@@ -1,6 +1,7 @@
 // The built renderer run from a shell as a user runs it: every signal at its default, limits set with
 // ulimit (-f, -v), its output into a pipe that the reader may close, its input from /dev/stdin.
 #include "RenderTestSupport.h"
+#include "engine/PluginProcessor.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,29 @@ TEST_F (RenderShell, AFileSizeLimitFromTheShellIsAnErrorThatLeavesEveryFileAsItW
     const auto after = snapshot (dir);
     EXPECT_EQ (names (after), names (before));
     EXPECT_TRUE (after == before) << "a file changed";
+}
+
+// A state file with an instruction followed by text once made the check of an existing --state file
+// spin forever. It is a state of ours (the instruction and the text carry nothing), so the render
+// replaces it, in time.
+TEST_F (RenderShell, AnExistingStateWithAnInstructionAndTextIsReadInTime)
+{
+    const std::string text = "<PARAMS><?x?>a</PARAMS>";
+    juce::MemoryOutputStream blob;
+    blob.write ("VC2!", 4);
+    blob.writeInt ((int) text.size() + 1);
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    const auto state = dir.getChildFile ("st.bin");
+    ASSERT_TRUE (state.replaceWithData (blob.getData(), blob.getDataSize()));
+
+    const auto r = shell ("timeout 20 \"$R\" bass.wav o.wav --state st.bin");
+    EXPECT_EQ (r.code, 0) << r.both();
+    EXPECT_EQ (names (snapshot (dir)), "bass.wav o.wav st.bin");
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (state.loadFileAsData (saved));
+    EXPECT_FALSE (saved == blob.getMemoryBlock());
+    EXPECT_TRUE (OrvelAudioProcessor::readStateXml (saved.getData(), (int) saved.getSize()).isValid());
 }
 
 TEST_F (RenderShell, ANameThatIsNotUtf8IsRefusedAsSuch)

@@ -159,7 +159,7 @@ bool isSavedState (const juce::File& file)
     juce::MemoryBlock data;
     if (! file.loadFileAsData (data))
         return false;
-    return OrvelAudioProcessor::readStateXml (data.getData(), (int) data.getSize()) != nullptr;
+    return OrvelAudioProcessor::readStateXml (data.getData(), (int) data.getSize()).isValid();
 }
 
 juce::String prepareDestinations (const juce::File& input, const juce::File& givenOutput, const juce::String& outputName,
