@@ -1,4 +1,5 @@
 #include "engine/ParameterText.h"
+#include "engine/StateNumber.h"
 #include <cmath>
 
 namespace orvel::paramtext
@@ -48,6 +49,8 @@ float parseLowCut (const juce::String& text)
 {
     if (text.trim().equalsIgnoreCase ("off"))
         return 19.0f;
-    return (float) text.getDoubleValue();
+    return number (text);
 }
+
+float number (const juce::String& text) { return (float) leadingNumber (text.toRawUTF8()).value_or (0.0); }
 } // namespace orvel::paramtext

@@ -68,8 +68,10 @@ std::unique_ptr<juce::AudioParameterFloat> floatParam (const char* id, const cha
                                                        std::function<float (const juce::String&)> parse = nullptr)
 {
     auto attributes = FloatAttributes().withStringFromValueFunction ([text] (float v, int) { return text (v); });
-    if (parse != nullptr)
-        attributes = attributes.withValueFromStringFunction ([parse] (const juce::String& t) { return parse (t); });
+    // JUCE's own text reader overflows on a huge exponent; ours saturates.
+    if (parse == nullptr)
+        parse = orvel::paramtext::number;
+    attributes = attributes.withValueFromStringFunction (std::move (parse));
     return std::make_unique<juce::AudioParameterFloat> (pid (id), name, std::move (range), def, attributes);
 }
 } // namespace

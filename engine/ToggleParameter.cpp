@@ -1,4 +1,5 @@
 #include "engine/ToggleParameter.h"
+#include "engine/ParameterText.h"
 #include <cmath>
 
 namespace norvask
@@ -30,6 +31,6 @@ float ToggleParameter::getValueForText (const juce::String& text) const
 {
     if (text.equalsIgnoreCase ("on"))
         return 1.0f;
-    return (float) text.getDoubleValue() >= 0.5f ? 1.0f : 0.0f;
+    return orvel::paramtext::number (text) >= 0.5f ? 1.0f : 0.0f;
 }
 } // namespace norvask

@@ -200,6 +200,22 @@ TEST_F (Parameters, TextToValue)
     }
 }
 
+// A typed exponent past any integer's range reads as one just past the double range does: it never wraps
+// round to a small one (1e4294967297 as 10).
+TEST_F (Parameters, HugeExponentsInTypedValuesSaturate)
+{
+    const std::pair<const char*, const char*> sameAs[] = {
+        { "1e4294967297", "1e400" }, { "2e-4294967295", "2e-400" }, { "1e4294967295", "1e400" }, { "-3e4294967296 dB", "-1e400" },
+    };
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            for (const auto& [huge, beyond] : sameAs)
+            {
+                SCOPED_TRACE (ranged->paramID + " '" + huge + "'");
+                EXPECT_EQ (ranged->getValueForText (huge), ranged->getValueForText (beyond));
+            }
+}
+
 TEST_F (Parameters, ToggleKeepsValueAndClamps)
 {
     auto& t = param ("bodySolo");
