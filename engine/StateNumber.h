@@ -4,7 +4,7 @@
 
 namespace orvel
 {
-// The number a text of a saved state starts with, by the rules of JUCE's number reader: blanks, one sign,
+// The number a text (of a saved state, or a value typed for a parameter) starts with, by the rules of JUCE's number reader: blanks, one sign,
 // "nan" or "inf" in any case, digits with one point and an exponent, the rest ignored ("150Hz" is 150), at
 // most 18 significant digits, and 0 or an infinity where the exponent leaves the double range. Every
 // number JUCE's reader reads right reads the same; where its exponent would overflow, this one saturates.
