@@ -105,14 +105,8 @@ target_compile_definitions(Orvel PUBLIC
 set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
                             TARGET_DIRECTORY Orvel PROPERTIES COMPILE_DEFINITIONS JUCE_USE_FLAC=0)
 
-# Saved states are read with expat. Its static library goes into every binary, with its symbols kept
-# out of the dynamic tables, so a bundle needs no libexpat on the user's machine and a host's own expat
-# never binds to ours, nor ours to it.
-find_path(ORVEL_EXPAT_INCLUDE expat.h REQUIRED)
-find_library(ORVEL_EXPAT_STATIC NAMES libexpat.a REQUIRED)
-target_include_directories(Orvel PRIVATE ${ORVEL_EXPAT_INCLUDE})
-target_link_libraries(Orvel PRIVATE ${ORVEL_EXPAT_STATIC})
-target_link_options(Orvel INTERFACE LINKER:--exclude-libs,libexpat.a)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelExpat.cmake)
+target_link_libraries(Orvel PRIVATE orvel_expat)
 
 target_link_libraries(Orvel
     PRIVATE
