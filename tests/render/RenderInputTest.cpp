@@ -1,17 +1,21 @@
 // Reading the renderer's input: formats told by content, every encoding and bit depth read, and damaged,
 // cut or malformed files refused with a reason instead of rendering a hole or silence.
 #include "AudioInput.h"
+#include "AudioOutput.h"
 #include "RenderTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -297,7 +301,7 @@ TEST_F (RenderInput, AnOutputTooLongForItsFileTypeIsRefusedBeforeRendering)
     for (const char* out : { "out.wav", "out.aiff" })
     {
         SCOPED_TRACE (out);
-        expectRefusal (render ({ path ("seven-hours.flac"), path (out) }), 1, "the output would hold 6.76 GB of audio, more than the 4 GB");
+        expectRefusal (render ({ path ("seven-hours.flac"), path (out) }), 1, "the output would hold 6.76 GB of audio, more than the 4");
         EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles, "out*"), 0);
     }
     // FLAC holds it: the render starts, and finds the stream cut.
@@ -529,5 +533,310 @@ TEST_F (RenderInput, GivesTheSystemsReasonWhenAnInputCannotBeOpened)
     const auto message = attempt ("locked.wav");
     ASSERT_EQ (seteuid (0), 0);
     EXPECT_EQ (message, "cannot read input 'locked.wav': Permission denied");
+}
+
+std::string le64 (juce::uint64 v) { return le32 ((juce::uint32) v) + le32 ((juce::uint32) (v >> 32)); }
+
+// AIFF's 80-bit float for a rate that need not be whole.
+std::string extended (double rate)
+{
+    int exponent = 0;
+    const double mantissa = std::frexp (rate, &exponent); // rate = mantissa * 2^exponent, mantissa in [0.5, 1)
+    const auto bits = (juce::uint64) std::ldexp (mantissa, 64);
+    return be (le16 (16382 + exponent)) + be (le64 (bits));
+}
+
+// An RF64 file: a ds64 chunk giving `dataSize` (or none), then `chunks`.
+std::string rf64 (const std::string& chunks, juce::uint64 dataSize, bool withDs64 = true)
+{
+    const auto ds64 = withDs64 ? "ds64" + le32 (28) + le64 (4 + chunks.size()) + le64 (dataSize) + le64 (0) + le32 (0) : std::string();
+    return "RF64" + le32 (0xffffffffu) + "WAVE" + ds64 + chunks;
+}
+
+// Layouts that no decoder should be left to guess at: each is refused with the fault it has, by the
+// built program, within seconds.
+TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
+{
+    const auto pcm = fmtChunk (1, 1, kRate, 16, 2);
+    const auto codes = sine16().substr (0, 9600);
+    const auto list = chunk ("LIST", "INFOISFT" + le32 (12) + "orvel test\0\0");
+    {
+        // A ds64 size near 2^64 on a data chunk ahead of the format: adding it to the position wrapped.
+        const auto stereo = fmtChunk (1, 2, kRate, 16, 2);
+        bytes ("wrapping-ds64.wav", rf64 ("data" + le32 (0xffffffffu) + std::string (400, '\0') + stereo, ~(juce::uint64) 7));
+    }
+    bytes ("two-data.wav", riff (pcm + chunk ("data", codes) + chunk ("data", codes)));
+    bytes ("rf64-without-ds64.wav", rf64 (pcm + chunk ("data", codes), 0, false));
+    bytes ("rf64-open-size-without-ds64.wav", rf64 (pcm + "data" + le32 (0xffffffffu) + codes, 0, false));
+    bytes ("rf64-ds64-after-data.wav", "RF64" + le32 (0xffffffffu) + "WAVE" + pcm + chunk ("data", codes)
+                                           + "ds64" + le32 (28) + le64 (0) + le64 (codes.size()) + le64 (0) + le32 (0));
+    bytes ("rf64-ds64-says-more.wav", rf64 (pcm + chunk ("data", codes) + list, codes.size() + list.size()));
+    bytes ("empty-data-then-cut-list.wav", riff (pcm + chunk ("data", "") + "LIST" + le32 (100000) + "INFOISFT" + le32 (4) + "text"));
+    {
+        std::string many;
+        for (int i = 0; i < 70000; ++i)
+            many += chunk ("junk", "");
+        bytes ("70000-chunks.wav", riff (pcm + many + chunk ("data", codes)));
+    }
+    bytes ("huge-fmt.wav", riff (chunk ("fmt ", pcm.substr (8) + std::string (70000, '\0')) + chunk ("data", codes)));
+    {
+        // COMM promises 4,800 frames; SSND holds their bytes, but its offset puts the first frame 2,000 bytes in.
+        const auto comm = "COMM" + be (le32 (18)) + be (le16 (1)) + be (le32 (4800)) + be (le16 (16)) + rate48k;
+        const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + be (le32 (2000)) + be (le32 (0)) + bigEndian16 (codes);
+        bytes ("ssnd-offset.aiff", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFF" + comm + ssnd);
+        const auto pastItsEnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + be (le32 (100000)) + be (le32 (0)) + bigEndian16 (codes);
+        bytes ("ssnd-offset-past-its-end.aiff", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + pastItsEnd.size()))) + "AIFF" + comm + pastItsEnd);
+    }
+    {
+        // An AIFF-C compression type with a line break and a terminal escape in it.
+        const auto comm = "COMM" + be (le32 (24)) + be (le16 (1)) + be (le32 (4800)) + be (le16 (16)) + rate48k + "\n\x1b[2" + std::string (2, '\0');
+        const auto ssnd = "SSND" + be (le32 ((juce::uint32) codes.size() + 8)) + std::string (8, '\0') + codes;
+        bytes ("escape.aifc", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFC" + comm + ssnd);
+    }
+    bytes ("rate-768000.4.aiff", aiff (1, 4800, extended (768000.4), bigEndian16 (codes)));
+
+    struct Case
+    {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "wrapping-ds64.wav", "its 'data' chunk at byte 48 claims 18446744073709551608 bytes, past the end of the file (480 bytes)" },
+        { "two-data.wav", "is malformed: it has two 'data' chunks" },
+        { "rf64-without-ds64.wav", "is malformed: it has no 'ds64' chunk" },
+        { "rf64-open-size-without-ds64.wav", "is malformed: it has no 'ds64' chunk" },
+        { "rf64-ds64-after-data.wav", "is malformed: its 'ds64' chunk comes after its audio data" },
+        { "rf64-ds64-says-more.wav", "its 'ds64' chunk gives the audio data 9630 bytes but its 'data' chunk says 9600" },
+        { "empty-data-then-cut-list.wav", "its 'LIST' chunk at byte 44 claims 100000 bytes, past the end of the file" },
+        { "70000-chunks.wav", "is malformed: it has more than 65536 chunks" },
+        { "huge-fmt.wav", "its 'fmt ' chunk is 70016 bytes, more than such a chunk holds" },
+        { "ssnd-offset.aiff", "is truncated: its header promises 0.10 s of audio but the file holds 0.08 s" },
+        { "ssnd-offset-past-its-end.aiff", "is truncated: its header promises 0.10 s of audio but the file holds 0.00 s" },
+        { "escape.aifc", "its encoding (compression '\\x0a\\x1b[2') is not supported" },
+        { "rate-768000.4.aiff", "has a sample rate of 768000.4 Hz; Orvel takes 8 to 768 kHz" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The built program, bounded: a walk that stands still would otherwise hold the test forever.
+        const auto command = "cd '" + dir.getFullPathName().toStdString() + "' && timeout 20 " + ORVEL_RENDER_COMMAND + " '" + c.name
+                             + "' out.wav >/dev/null 2>err.txt";
+        const int status = std::system (command.c_str());
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 1) << "124 is a hang";
+        const auto err = file ("err.txt").loadFileAsString().toStdString();
+        EXPECT_NE (err.find (c.says), std::string::npos) << err;
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ (err.find ('\x1b'), std::string::npos) << "header bytes reach the terminal raw";
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+// What decoders choke on, or read past, outside the chunks that hold the audio: metadata they parse, a
+// chunk after the data. The audio reads as the same file without it.
+TEST_F (RenderInput, ReadsTheAudioWhateverTheOtherChunksHold)
+{
+    const auto pcm = fmtChunk (1, 1, kRate, 16, 2);
+    const auto codes = sine16();
+    const auto list = chunk ("LIST", "INFOISFT" + le32 (12) + "orvel test\0\0");
+    bytes ("plain.wav", riff (pcm + chunk ("data", codes)));
+    std::string manySmall;
+    for (int i = 0; i < 10000; ++i)
+        manySmall += chunk ("junk", "ab");
+    bytes ("10000-chunks.wav", riff (pcm + manySmall + chunk ("data", codes)));
+    bytes ("1-mb-smpl.wav", riff (pcm + chunk ("smpl", std::string (1 << 20, '\0')) + chunk ("data", codes)));
+    bytes ("rf64-list-after.wav", rf64 (pcm + chunk ("data", codes) + list, codes.size()));
+    bytes ("rf64-open-size-list-after.wav", rf64 (pcm + "data" + le32 (0xffffffffu) + codes + list, codes.size()));
+    bytes ("id3v1-after.wav", riff (pcm + chunk ("data", codes)) + "TAGSong title" + std::string (115, ' '));
+
+    orvel::render::InputAudio expected;
+    ASSERT_EQ (orvel::render::readAudioFile (file ("plain.wav"), "plain.wav", expected), "");
+    for (const char* name : { "10000-chunks.wav", "1-mb-smpl.wav", "rf64-list-after.wav", "rf64-open-size-list-after.wav", "id3v1-after.wav" })
+    {
+        SCOPED_TRACE (name);
+        orvel::render::InputAudio in;
+        ASSERT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
+        ASSERT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        EXPECT_EQ (std::memcmp (in.samples.getReadPointer (0), expected.samples.getReadPointer (0), sizeof (float) * (size_t) kFrames), 0);
+    }
+}
+
+// A WAV streamed through a pipe can run past the placeholder in its header: sox's 0x7ffff000 is under
+// 2 GB, 0xFFFFFFFF under 4. The files are sparse (a header, then a hole), so they take no disk, and only
+// the length they open with is checked.
+TEST_F (RenderInput, APipedWavPastItsPlaceholderSizeReadsToItsEnd)
+{
+    const auto pcm = fmtChunk (1, 1, kRate, 16, 2);
+    struct Case
+    {
+        const char* name;
+        juce::uint32 placeholder;
+        juce::int64 fileBytes;
+    };
+    const Case cases[] = {
+        { "sox-2.5-gb.wav", 0x7ffff000u, 2500000000 },
+        { "open-2.5-gb.wav", 0xffffffffu, 2500000000 },
+        { "open-5-gb.wav", 0xffffffffu, 5000000000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bytes (c.name, "RIFF" + le32 (0xffffffffu) + "WAVE" + pcm + "data" + le32 (c.placeholder) + sine16());
+        ASSERT_EQ (truncate (path (c.name).toRawUTF8(), c.fileBytes), 0);
+        std::unique_ptr<orvel::render::AudioInput> in;
+        ASSERT_EQ (orvel::render::openAudioFile (file (c.name), c.name, in), "");
+        EXPECT_EQ (in->promisedFrames, (c.fileBytes - 44) / 2);
+        juce::AudioBuffer<float> block (1, kFrames);
+        ASSERT_EQ (in->read (block, kFrames), kFrames);
+        EXPECT_FLOAT_EQ (block.getSample (0, kFrames / 8), (float) std::lround (sineAt (kFrames / 8) * 32767.0) / 32768.0f);
+        file (c.name).deleteFile();
+    }
+}
+
+// Integer codes as a file holds them, through JUCE's own readers (not the renderer's), in 32-bit ints
+// shifted down to the file's depth.
+std::vector<std::vector<int>> codesIn (const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    if (reader == nullptr || reader->usesFloatingPointData)
+        return {};
+    std::vector<std::vector<int>> codes (reader->numChannels, std::vector<int> ((size_t) reader->lengthInSamples));
+    std::vector<int*> into;
+    for (auto& channel : codes)
+        into.push_back (channel.data());
+    reader->read (into.data(), (int) into.size(), 0, (int) reader->lengthInSamples, false);
+    for (auto& channel : codes)
+        for (auto& c : channel)
+            c >>= 32 - (int) reader->bitsPerSample;
+    return codes;
+}
+
+// With the power off the processor passes its input through, so the whole path (read, render, write)
+// must give back the codes it was given, the most negative and the most positive included.
+TEST_F (RenderInput, ABypassedRenderGivesBackEveryIntegerCode)
+{
+    constexpr int frames = 4800;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiffFormat;
+    juce::FlacAudioFormat flac;
+    for (const int bits : { 16, 24 })
+    {
+        // Full scale both ways, the codes next to 0, then random codes over the whole range.
+        const int top = (1 << (bits - 1)) - 1;
+        std::vector<std::vector<int>> codes (2, std::vector<int> (frames));
+        juce::Random random (bits);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+            {
+                const int fixed[] = { -top - 1, top, 0, 1, -1, top - 1, -top };
+                codes[(size_t) ch][(size_t) i] = i < 7 ? fixed[(i + ch) % 7] : random.nextInt ({ -top - 1, top + 1 });
+            }
+        std::vector<std::vector<int>> justified = codes;
+        std::vector<const int*> from;
+        for (auto& channel : justified)
+        {
+            for (auto& c : channel)
+                c = (int) ((juce::uint32) c << (32 - bits));
+            from.push_back (channel.data());
+        }
+        from.push_back (nullptr);
+
+        for (auto* format : std::initializer_list<juce::AudioFormat*> { &wav, &aiffFormat, &flac })
+        {
+            const auto in = file ((juce::String (bits) + "-bit" + format->getFileExtensions()[0]).toRawUTF8());
+            {
+                in.deleteFile();
+                auto stream = in.createOutputStream();
+                ASSERT_NE (stream, nullptr);
+                std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), 48000.0, 2, bits, {}, 0));
+                ASSERT_NE (writer, nullptr);
+                stream.release();
+                ASSERT_TRUE (writer->write (from.data(), frames));
+            }
+            ASSERT_EQ (codesIn (in), codes) << "the fixture holds its codes";
+
+            for (const char* outName : { "out.wav", "out.aiff", "out.flac" })
+            {
+                SCOPED_TRACE (in.getFileName() + " -> " + outName);
+                const auto out = file (outName);
+                out.deleteFile();
+                const auto r = render ({ in.getFullPathName(), out.getFullPathName(), "--set", "bypass=On" });
+                ASSERT_EQ (r.code, 0) << r.err;
+                // The audio's frames, latency compensated, come first, then the 0.3 s tail.
+                const auto back = codesIn (out);
+                ASSERT_EQ (back.size(), 2u);
+                ASSERT_EQ (back[0].size(), (size_t) (frames + 14400));
+                for (size_t ch = 0; ch < 2; ++ch)
+                {
+                    int changed = 0;
+                    for (int i = 0; i < frames; ++i)
+                        changed += back[ch][(size_t) i] != codes[ch][(size_t) i] ? 1 : 0;
+                    EXPECT_EQ (changed, 0) << "first: " << back[ch][0] << " for " << codes[ch][0] << ", second: " << back[ch][1]
+                                           << " for " << codes[ch][1];
+                    EXPECT_TRUE (std::all_of (back[ch].begin() + frames, back[ch].end(), [] (int c) { return c == 0; }));
+                }
+            }
+        }
+    }
+}
+
+// The up-front length check is the writer's own limit: a WAV's RIFF size counts its header, and JUCE's
+// AIFF writer stops short of 0xfff00000 bytes of audio. A file that passes must not fail at the end.
+TEST_F (RenderInput, TheOutputLengthCheckStopsWhereTheWriterStops)
+{
+    using orvel::render::checkOutputLength;
+    const orvel::render::SampleFormat i16 { 16, false }, f32 { 32, true };
+    struct Case
+    {
+        const char* target;
+        orvel::render::SampleFormat format;
+        juce::int64 frames; // stereo
+        bool fits;
+    };
+    const Case cases[] = {
+        // 36 header bytes after the RIFF size, 4 bytes a frame: 1,073,741,814 frames end 3 bytes short of 2^32.
+        { "o.wav", i16, 1073741814, true },
+        { "o.wav", i16, 1073741815, false },
+        // Float adds the extension size and the fact chunk: 50 bytes after the RIFF size, 8 a frame.
+        { "o.wav", f32, 536870905, true },
+        { "o.wav", f32, 536870906, false },
+        { "o.aiff", i16, 0xfff00000 / 4 - 1, true },
+        { "o.aiff", i16, 0xfff00000 / 4, false },
+        { "o.flac", i16, (juce::int64) 1 << 40, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.target) + " " + juce::String (c.frames));
+        EXPECT_EQ (checkOutputLength (file (c.target), c.format, 2, c.frames).isEmpty(), c.fits);
+    }
+}
+
+// FLAC holds any rate up to 1,048,575 Hz, though its streamable subset takes none above 655,350 Hz and
+// only multiples of 10 above 65,535: every rate the renderer reads can be written as FLAC.
+TEST_F (RenderInput, AFlacOutputTakesEveryRateTheInputMayHave)
+{
+    for (const int rate : { 96001, 655351, 768000 })
+    {
+        SCOPED_TRACE (rate);
+        std::string codes;
+        for (int i = 0; i < 4800; ++i)
+            codes += le16 ((int) std::lround (std::sin (i * 0.01) * 20000.0));
+        bytes ("in.wav", riff (fmtChunk (1, 1, rate, 16, 2) + chunk ("data", codes)));
+        file ("out.flac").deleteFile();
+        const auto r = render ({ path ("in.wav"), path ("out.flac"), "--set", "bypass=On" });
+        ASSERT_EQ (r.code, 0) << r.err;
+
+        // Read back through the renderer's own reader, which checks the stream's MD5 signature too.
+        orvel::render::InputAudio back;
+        ASSERT_EQ (orvel::render::readAudioFile (file ("out.flac"), "out.flac", back), "");
+        EXPECT_EQ (back.sampleRate, rate);
+        ASSERT_EQ (back.samples.getNumSamples(), 4800 + (int) std::ceil (0.3 * rate));
+        orvel::render::InputAudio in;
+        ASSERT_EQ (orvel::render::readAudioFile (file ("in.wav"), "in.wav", in), "");
+        EXPECT_EQ (std::memcmp (back.samples.getReadPointer (0), in.samples.getReadPointer (0), sizeof (float) * 4800), 0);
+    }
 }
 } // namespace

@@ -89,10 +89,12 @@ std::unique_ptr<AudioInput> inputFromBuffer (juce::AudioBuffer<float> samples, d
 
 void integerCodesToSamples (juce::AudioBuffer<float>& samples, int frames)
 {
+    // A power of two, the same scale the writer uses: codes of up to 24 bits read exactly and write back
+    // as themselves.
     for (int ch = 0; ch < samples.getNumChannels(); ++ch)
     {
         auto* x = samples.getWritePointer (ch);
-        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / (float) 0x7fffffff, frames);
+        juce::FloatVectorOperations::convertFixedToFloat (x, reinterpret_cast<const int*> (x), 1.0f / 2147483648.0f, frames);
     }
 }
 

@@ -50,7 +50,7 @@ struct InputAudio
 juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result);
 
 // The decoders hold integer codes left-justified in 32 bits; this turns `frames` of them, in the float
-// buffer's own storage, into samples with the scale JUCE's readers use, so every integer input reads as
-// before to the bit.
+// buffer's own storage, into samples: code / 2^31, the writer's scale, so full scale is -1 and the
+// largest code just below +1.
 void integerCodesToSamples (juce::AudioBuffer<float>& samples, int frames);
 } // namespace orvel::render

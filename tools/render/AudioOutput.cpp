@@ -2,6 +2,8 @@
 #include "CheckedFileStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <FLAC/format.h>
+#include <FLAC/stream_encoder.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,12 +14,18 @@ namespace
 {
     juce::String extensionOf (const juce::File& f) { return f.getFileExtension().toLowerCase(); }
 
-    // Integer samples scale by 2^(bits-1) - 1, so full scale maps to the largest code in both directions.
+    // Integer samples scale by 2^(bits-1), as the reader does, so a code read and written comes back as
+    // itself. +1.0 has no code of its own: it and everything above clip to the largest.
+    juce::int32 codeOf (float x, int bits)
+    {
+        const double scale = (double) (1LL << (bits - 1));
+        return (juce::int32) std::lround (juce::jlimit (-scale, scale - 1.0, (double) x * scale));
+    }
+
     template <int Bytes>
     void putInteger (char* dest, float x)
     {
-        constexpr double scale = (double) ((1LL << (Bytes * 8 - 1)) - 1);
-        const auto v = (juce::int32) std::lround (juce::jlimit (-1.0, 1.0, (double) x) * scale);
+        const auto v = codeOf (x, Bytes * 8);
         for (int b = 0; b < Bytes; ++b)
             dest[b] = (char) ((v >> (8 * b)) & 0xff);
     }
@@ -32,6 +40,7 @@ namespace
 
     constexpr int kChunk = 4096; // frames handed to the file at once
     constexpr juce::uint64 kMax32 = 0xffffffffu;
+    constexpr juce::uint64 kMaxAiffAudio = 0xfff00000u;
 
     // Interleaves `frames` frames into `dest` as WAV stores them; returns the end.
     char* encodeWav (char* dest, const juce::AudioBuffer<float>& audio, int frames, SampleFormat format)
@@ -57,6 +66,86 @@ namespace
     juce::uint64 wavHeaderBytes (SampleFormat format) { return format.isFloat ? 4 + (8 + 18) + 12 + 8 : 4 + (8 + 16) + 8; }
 
     juce::String why (int error) { return juce::String (std::strerror (error)); }
+
+    // FLAC through libFLAC with JUCE's encoder settings, but free to leave the streamable subset: FLAC
+    // holds any rate up to 1,048,575 Hz, and the subset none above 655,350 Hz or odd ones above 65,535.
+    class FlacStreamWriter final : public juce::AudioFormatWriter
+    {
+    public:
+        FlacStreamWriter (juce::OutputStream* out, double rate, int channels, int bits)
+            : AudioFormatWriter (out, "FLAC file", rate, (unsigned) channels, (unsigned) bits),
+              encoder (FLAC__stream_encoder_new()), shifted ((size_t) channels)
+        {
+            if (encoder == nullptr)
+                return;
+            FLAC__stream_encoder_set_streamable_subset (encoder, FLAC__format_sample_rate_is_subset ((unsigned) rate));
+            FLAC__stream_encoder_set_do_mid_side_stereo (encoder, channels == 2);
+            FLAC__stream_encoder_set_loose_mid_side_stereo (encoder, channels == 2);
+            FLAC__stream_encoder_set_channels (encoder, (unsigned) channels);
+            FLAC__stream_encoder_set_bits_per_sample (encoder, (unsigned) bits);
+            FLAC__stream_encoder_set_sample_rate (encoder, (unsigned) rate);
+            FLAC__stream_encoder_set_blocksize (encoder, 0);
+            FLAC__stream_encoder_set_do_escape_coding (encoder, true);
+            ok = FLAC__stream_encoder_init_stream (encoder, onWrite, onSeek, onTell, nullptr, this)
+                 == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+        }
+
+        ~FlacStreamWriter() override
+        {
+            // Rewrites STREAMINFO (length, MD5) through the seek callback before the stream closes.
+            if (ok)
+                FLAC__stream_encoder_finish (encoder);
+            else
+                output = nullptr; // never started: the stream stays with whoever made this writer
+            if (encoder != nullptr)
+                FLAC__stream_encoder_delete (encoder);
+        }
+
+        bool isOpen() const { return ok; }
+
+        // Codes come left-justified in 32 bits, as JUCE's writers take them; libFLAC wants them at their depth.
+        bool write (const int** samples, int frames) override
+        {
+            if (! ok)
+                return false;
+            const int shift = 32 - (int) bitsPerSample;
+            for (size_t ch = 0; ch < shifted.size(); ++ch)
+            {
+                auto& into = shifted[ch];
+                if (into.size() < (size_t) frames)
+                    into.resize ((size_t) frames);
+                for (int i = 0; i < frames; ++i)
+                    into[(size_t) i] = samples[ch][i] >> shift;
+                channelPointers[ch] = into.data();
+            }
+            return FLAC__stream_encoder_process (encoder, channelPointers.data(), (unsigned) frames) != 0;
+        }
+
+    private:
+        static FLAC__StreamEncoderWriteStatus onWrite (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                       unsigned, unsigned, void* self)
+        {
+            return static_cast<FlacStreamWriter*> (self)->output->write (buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                                                                           : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+
+        static FLAC__StreamEncoderSeekStatus onSeek (const FLAC__StreamEncoder*, FLAC__uint64 at, void* self)
+        {
+            return static_cast<FlacStreamWriter*> (self)->output->setPosition ((juce::int64) at) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                                                                                                  : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+
+        static FLAC__StreamEncoderTellStatus onTell (const FLAC__StreamEncoder*, FLAC__uint64* at, void* self)
+        {
+            *at = (FLAC__uint64) static_cast<FlacStreamWriter*> (self)->output->getPosition();
+            return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+        }
+
+        FLAC__StreamEncoder* encoder;
+        bool ok = false;
+        std::vector<std::vector<FLAC__int32>> shifted;
+        std::vector<const FLAC__int32*> channelPointers = std::vector<const FLAC__int32*> (shifted.size());
+    };
 } // namespace
 
 bool isOutputExtension (const juce::File& f)
@@ -84,11 +173,15 @@ juce::String checkOutputLength (const juce::File& target, SampleFormat format, i
     if (extensionOf (target) == ".flac" || frames < 0)
         return {};
     const auto dataBytes = (juce::uint64) frames * (juce::uint64) channels * (juce::uint64) (format.bits / 8);
-    if (dataBytes + (dataBytes & 1) + wavHeaderBytes (format) + 64 <= kMax32)
-        return {};
     const bool isWav = extensionOf (target) == ".wav";
-    return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the 4 GB "
-           + (isWav ? "a WAV file holds (more needs RF64, which the renderer does not write)" : "an AIFF file holds")
+    // WAV: the RIFF size counts the header after it, the audio and its pad byte. AIFF: JUCE's writer
+    // stops short of 0xfff00000 bytes of audio, its header well within the rest.
+    const bool fits = isWav ? dataBytes + (dataBytes & 1) + wavHeaderBytes (format) <= kMax32 : dataBytes < kMaxAiffAudio;
+    if (fits)
+        return {};
+    return "the output would hold " + juce::String ((double) dataBytes / (1024.0 * 1024.0 * 1024.0), 2) + " GB of audio, more than the "
+           + (isWav ? juce::String ("4 GB a WAV file holds (more needs RF64, which the renderer does not write)")
+                    : juce::String ((double) kMaxAiffAudio / (1024.0 * 1024.0 * 1024.0), 2) + " GB an AIFF file holds here")
            + "; name a .flac output instead";
 }
 
@@ -133,19 +226,30 @@ std::unique_ptr<AudioWriter> AudioWriter::create (const juce::File& file, const 
     }
     if (w->failure != 0)
         return w; // finish() names the failure
-    std::unique_ptr<juce::AudioFormat> type;
+    juce::String typeName = "FLAC file";
     if (extensionOf (target) == ".flac")
-        type = std::make_unique<juce::FlacAudioFormat>();
+    {
+        auto flac = std::make_unique<FlacStreamWriter> (stream.get(), sampleRate, channels, format.bits);
+        if (flac->isOpen())
+            w->writer = std::move (flac);
+    }
     else
-        type = std::make_unique<juce::AiffAudioFormat>();
-    w->writer.reset (type->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, {}, 0));
+    {
+        juce::AiffAudioFormat aiff;
+        typeName = aiff.getFormatName();
+        w->writer.reset (aiff.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, format.bits, {}, 0));
+    }
     if (w->writer == nullptr)
     {
         error = "cannot encode " + juce::String (channels) + " channels of " + juce::String (format.bits) + "-bit audio at "
-                + juce::String (sampleRate) + " Hz as " + type->getFormatName();
+                + juce::String (sampleRate) + " Hz as " + typeName;
         return nullptr;
     }
     stream.release(); // the writer owns the stream now, and finishes the header when it deletes it
+    w->codes.assign ((size_t) channels, std::vector<int> (kChunk));
+    for (auto& channel : w->codes)
+        w->codePointers.push_back (channel.data());
+    w->codePointers.push_back (nullptr); // JUCE's writers read up to a null
     return w;
 }
 
@@ -184,7 +288,16 @@ bool AudioWriter::flush()
         const auto* end = encodeWav (bytes.data(), staging, n, format);
         return encoded = wav->write (bytes.data(), (size_t) (end - bytes.data()));
     }
-    return encoded = writer->writeFromAudioSampleBuffer (staging, 0, n);
+    // JUCE's writers take codes left-justified in 32 bits; made here, they follow the WAV path's scale.
+    const int shift = 32 - format.bits;
+    for (int ch = 0; ch < staging.getNumChannels(); ++ch)
+    {
+        const auto* x = staging.getReadPointer (ch);
+        auto* code = codes[(size_t) ch].data();
+        for (int i = 0; i < n; ++i)
+            code[i] = (int) ((juce::uint32) codeOf (x[i], format.bits) << shift);
+    }
+    return encoded = writer->write (codePointers.data(), n);
 }
 
 juce::String AudioWriter::finish()

@@ -62,6 +62,8 @@ private:
     std::unique_ptr<juce::OutputStream> wav; // set for a WAV, which we encode ourselves
     juce::int64 riffSizeAt = 0, factFramesAt = -1, dataSizeAt = 0;
     std::unique_ptr<juce::AudioFormatWriter> writer; // set for AIFF and FLAC
+    std::vector<std::vector<int>> codes;              // one block for it, per channel
+    std::vector<const int*> codePointers;
 };
 
 // Writes a block of bytes into `file`, checked through its close. Empty on success, else the errno text.

@@ -24,7 +24,18 @@ namespace
         return true;
     }
 
-    juce::String idText (const u8* id) { return "'" + juce::String ((const char*) id, 4) + "'"; }
+    juce::String idText (const u8* id) { return "'" + escapedHeaderText ((const char*) id, 4) + "'"; }
+
+    // Chunks that writers put after the audio. One of these right after an empty or open-sized data
+    // chunk is a chunk even when it runs past the end: it is then a malformed one, not more audio.
+    bool isKnownChunk (const u8* id)
+    {
+        for (const char* known : { "LIST", "JUNK", "junk", "PAD ", "bext", "cue ", "smpl", "inst", "fact", "PEAK", "acid",
+                                   "iXML", "axml", "id3 ", "ID3 ", "cart", "umid", "DISP", "FLLR", "fmt ", "data", "ds64" })
+            if (std::memcmp (id, known, 4) == 0)
+                return true;
+        return false;
+    }
 
     juce::String wavEncoding (int tag)
     {
@@ -71,31 +82,45 @@ namespace
             fileSize = in.getTotalLength();
             const char* formatId = aiff ? "COMM" : "fmt ";
             const char* audioId = aiff ? "SSND" : "data";
-            bool sawFormat = false, sawAudio = false;
+            bool sawFormat = false, sawAudio = false, dataBeforeDs64 = false;
             juce::int64 oddAt = -1; // where the last chunk with an odd size started
             Header odd;
+            int chunks = 0;
 
+            // Every step moves forward: a size is checked against what is left of the file before it is
+            // added to a position, so no header can make the walk wrap around or stand still.
             for (juce::int64 pos = 12; pos + 8 <= fileSize;)
             {
+                if (++chunks > kMaxChunks)
+                {
+                    w.malformed = "it has more than " + juce::String (kMaxChunks) + " chunks";
+                    return w;
+                }
                 Header h;
                 const bool read = readHeader (pos, h);
                 const bool isAudio = read && std::memcmp (h.id, audioId, 4) == 0;
-                if (! read || ! printable (h.id) || (! isAudio && pos + 8 + h.size > fileSize))
+                const bool fits = read && pos + 8 + (juce::int64) h.size <= fileSize;
+                if (sawAudio && isTrailingTag (pos))
+                    break;
+                if (! read || ! printable (h.id) || (! isAudio && ! fits))
                 {
                     Header unpadded;
                     if (oddAt >= 0 && readHeader (pos - 1, unpadded) && printable (unpadded.id)
-                        && pos - 1 + 8 + unpadded.size <= fileSize)
+                        && pos - 1 + 8 + (juce::int64) unpadded.size <= fileSize)
                         w.malformed = "its " + idText (odd.id) + " chunk at byte " + juce::String (oddAt) + " has an odd size ("
                                       + juce::String (odd.size) + " bytes) but no pad byte after it";
                     else if (read && printable (h.id))
                         w.malformed = "its " + idText (h.id) + " chunk at byte " + juce::String (pos) + " claims "
                                       + juce::String (h.size) + " bytes, past the end of the file (" + juce::String (fileSize)
                                       + " bytes)";
+                    else if (sawAudio)
+                        break; // bytes some writers leave after the last chunk: not audio, and nothing to read
                     else
                         w.malformed = "the bytes at " + juce::String (pos) + " are not a chunk";
                     return w;
                 }
                 const auto body = pos + 8;
+                juce::int64 size = h.size; // what the step to the next chunk skips
 
                 if (std::memcmp (h.id, formatId, 4) == 0)
                 {
@@ -111,44 +136,105 @@ namespace
                         return w;
                     }
                     sawFormat = true;
-                    if (! readFormat (body, h.size, w))
+                    if (! readFormat (body, h.size, w) || ! spanOf (pos, h, w.format, w))
                         return w;
                 }
                 else if (wide && std::memcmp (h.id, "ds64", 4) == 0)
                 {
-                    u8 sizes[16];
-                    if (h.size >= 16 && in.setPosition (body) && in.read (sizes, 16) == 16)
-                        ds64DataSize = (juce::int64) get32 (sizes + 8, false) | (juce::int64) get32 (sizes + 12, false) << 32;
+                    if (sawAudio)
+                    {
+                        w.malformed = "its 'ds64' chunk comes after its audio data, whose size it gives";
+                        return w;
+                    }
+                    u8 sizes[8];
+                    if (h.size < 24 || ! in.setPosition (body + 8) || in.read (sizes, 8) != 8)
+                    {
+                        w.malformed = "its 'ds64' chunk is " + juce::String (h.size) + " bytes, too short for its sizes (24)";
+                        return w;
+                    }
+                    sawDs64 = true;
+                    ds64DataSize = (juce::uint64) get32 (sizes, false) | (juce::uint64) get32 (sizes + 4, false) << 32;
+                }
+                else if (std::memcmp (h.id, aiff ? "FVER" : "fact", 4) == 0 && w.extra.at < 0)
+                {
+                    if (! spanOf (pos, h, w.extra, w))
+                        return w;
                 }
                 else if (isAudio)
                 {
+                    // Decoders read one of them and quietly drop the other.
+                    if (sawAudio)
+                    {
+                        w.malformed = "it has two " + idText (h.id) + " chunks";
+                        return w;
+                    }
                     sawAudio = true;
-                    juce::int64 declared = h.size, start = body;
+                    juce::uint64 declared = h.size;
                     if (wide && h.size == 0xffffffffu)
+                    {
+                        if (! sawDs64)
+                        {
+                            w.malformed = "it has no 'ds64' chunk ahead of its audio data, so the data's size is unknown";
+                            return w;
+                        }
                         declared = ds64DataSize;
+                    }
+                    else if (wide && sawDs64 && ds64DataSize != h.size)
+                    {
+                        // Reading by either size would take the other's bytes for audio, or leave audio out.
+                        w.malformed = "its 'ds64' chunk gives the audio data " + juce::String (ds64DataSize)
+                                      + " bytes but its 'data' chunk says " + juce::String (h.size);
+                        return w;
+                    }
+                    else if (wide && ! sawDs64)
+                        dataBeforeDs64 = true; // named below: no ds64 at all, or one after the data
                     else if (! aiff && isStreamedSize (h.size, body, w.bytesPerBlock))
                     {
                         const auto present = fileSize - body;
-                        declared = w.bytesPerBlock > 0 ? present / w.bytesPerBlock * w.bytesPerBlock : present;
+                        declared = (juce::uint64) (w.bytesPerBlock > 0 ? present / w.bytesPerBlock * w.bytesPerBlock : present);
                         w.streamed = true;
-                        w.dataSizeAt = pos + 4;
                     }
+
+                    const auto chunkBytes = declared; // the chunk's own extent, which the next step skips
+                    auto start = body;
                     if (aiff)
                     {
-                        // SSND starts with an offset and a block size before the sample frames.
-                        declared -= 8;
-                        start += 8;
+                        // SSND starts with an offset and a block size; the sample frames start that offset after them.
+                        u8 offset[4];
+                        if (h.size < 8 || ! in.setPosition (body) || in.read (offset, 4) != 4)
+                        {
+                            w.malformed = "its 'SSND' chunk is " + juce::String (h.size) + " bytes, too short for its header (8)";
+                            return w;
+                        }
+                        const juce::uint64 skip = 8 + (juce::uint64) get32 (offset, true);
+                        declared = declared > skip ? declared - skip : 0;
+                        start = body + (juce::int64) std::min<juce::uint64> (skip, (juce::uint64) (fileSize - body));
                     }
-                    w.declaredBytes = std::max<juce::int64> (0, declared);
-                    w.presentBytes = std::max<juce::int64> (0, fileSize - start);
-                    if (sawFormat || w.declaredBytes > w.presentBytes)
-                        break; // the rest is metadata, or gone
+                    const auto present = fileSize - start;
+                    w.declaredBytes = (juce::int64) std::min<juce::uint64> (declared, kHuge);
+                    w.presentBytes = present;
+                    w.audioAt = start;
+                    w.audioBytes = std::min (w.declaredBytes, present);
+                    if (w.declaredBytes > present)
+                    {
+                        // A cut file when the format came first; otherwise nothing says where the format is.
+                        if (! sawFormat)
+                            w.malformed = "its " + idText (h.id) + " chunk at byte " + juce::String (pos) + " claims "
+                                          + juce::String (declared) + " bytes, past the end of the file ("
+                                          + juce::String (fileSize) + " bytes), and no " + idText ((const u8*) formatId)
+                                          + " chunk comes before it";
+                        break;
+                    }
+                    if (w.streamed)
+                        break; // the audio runs to the end
+                    size = (juce::int64) std::min<juce::uint64> (chunkBytes, (juce::uint64) (fileSize - body));
                 }
-                const juce::int64 size = (isAudio && wide && h.size == 0xffffffffu) ? ds64DataSize : (juce::int64) h.size;
                 oddAt = (size & 1) != 0 ? pos : -1;
                 odd = h;
                 pos = body + size + (size & 1);
             }
+            if (w.malformed.isNotEmpty())
+                return w;
 
             // COMM's frame count is the length; an SSND chunk that ends short of it is a cut file.
             if (aiff && sawFormat && sawAudio && w.bytesPerBlock > 0 && w.framesPerBlock == 1)
@@ -162,14 +248,36 @@ namespace
                 }
             }
 
-            if (w.malformed.isEmpty() && ! sawFormat)
+            if (dataBeforeDs64)
+                w.malformed = "it has no 'ds64' chunk ahead of its audio data, where an RF64 file gives its sizes";
+            else if (! sawFormat)
                 w.malformed = "it has no '" + juce::String (formatId).trim() + "' chunk";
-            else if (w.malformed.isEmpty() && ! sawAudio)
+            else if (! sawAudio)
                 w.malformed = "it has no '" + juce::String (audioId) + "' chunk";
             return w;
         }
 
     private:
+        // Sizes past this are shown as this; no file here comes near it.
+        static constexpr juce::uint64 kHuge = (juce::uint64) 1 << 62;
+        // The largest format chunk there is: WAV's 18 bytes with 65,535 bytes of codec data after them.
+        static constexpr juce::uint32 kMaxFormatChunk = 18 + 65535;
+
+        // Records a chunk the decoder is shown; one larger than any such chunk can be is a fault, and
+        // would cost its whole size in memory.
+        bool spanOf (juce::int64 pos, const Header& h, ChunkSpan& span, ChunkWalk& w)
+        {
+            if (h.size > kMaxFormatChunk)
+            {
+                w.malformed = "its " + idText (h.id) + " chunk is " + juce::String (h.size) + " bytes, more than such a chunk holds (at most "
+                              + juce::String (kMaxFormatChunk) + ")";
+                return false;
+            }
+            span.at = pos;
+            span.bytes = 8 + (juce::int64) h.size;
+            return true;
+        }
+
         bool readHeader (juce::int64 pos, Header& h)
         {
             u8 raw[8];
@@ -180,22 +288,31 @@ namespace
             return true;
         }
 
-        // A stream written before its length was known: the size field holds a placeholder. A real empty
-        // data chunk is followed by another chunk or nothing, so 0 counts only with audio after it.
+        // An ID3v1 tag some taggers append to any file: the last 128 bytes, starting "TAG".
+        bool isTrailingTag (juce::int64 at)
+        {
+            char tag[3] {};
+            return fileSize - at == 128 && in.setPosition (at) && in.read (tag, 3) == 3 && std::memcmp (tag, "TAG", 3) == 0;
+        }
+
+        bool looksLikeChunk (juce::int64 at)
+        {
+            Header next;
+            return readHeader (at, next) && printable (next.id)
+                   && (at + 8 + (juce::int64) next.size <= fileSize || isKnownChunk (next.id));
+        }
+
+        // A stream written before its length was known: the size field holds a placeholder, and what
+        // follows the size it gives is more audio rather than a chunk. A real size ends at the end of the
+        // file or at another chunk; sox's placeholder can be exceeded, for a stream longer than 2 GB.
         bool isStreamedSize (juce::uint32 size, juce::int64 body, juce::int64 align)
         {
             constexpr juce::uint32 soxPipeSize = 0x7ffff000u;
-            const bool pastTheEnd = body + (juce::int64) size > fileSize;
-            if (size == 0)
-            {
-                Header next;
-                return body < fileSize
-                       && ! (readHeader (body, next) && printable (next.id) && body + 8 + next.size <= fileSize);
-            }
-            if (size == 0xffffffffu)
-                return pastTheEnd;
             const auto a = (juce::uint32) std::max<juce::int64> (1, align);
-            return pastTheEnd && size == soxPipeSize - soxPipeSize % a;
+            if (size != 0 && size != 0xffffffffu && size != soxPipeSize - soxPipeSize % a)
+                return false;
+            const auto end = body + (juce::int64) size + (size & 1);
+            return end > fileSize || (end < fileSize && ! looksLikeChunk (end));
         }
 
         static double extended80 (const u8* p)
@@ -235,7 +352,7 @@ namespace
                 w.channels = channels;
                 w.sampleRate = extended80 (f + 8);
                 commFrames = get32 (f + 2, true);
-                w.encoding = "compression '" + compression + "'";
+                w.encoding = "compression '" + escapedHeaderText ((const char*) f + 18, n >= 22 ? 4 : 0) + (n >= 22 ? "" : "NONE") + "'";
                 w.framesPerBlock = 1;
                 if (isIntegerCoding (compression))
                 {
@@ -278,10 +395,26 @@ namespace
 
         juce::FileInputStream in;
         const bool big, aiff, wide;
-        juce::int64 fileSize = 0, ds64DataSize = 0;
+        juce::int64 fileSize = 0;
+        juce::uint64 ds64DataSize = 0;
+        bool sawDs64 = false;
         juce::uint32 commFrames = 0;
     };
 } // namespace
+
+juce::String escapedHeaderText (const char* bytes, size_t length)
+{
+    juce::String s;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = (u8) bytes[i];
+        if (c >= 0x20 && c <= 0x7e && c != '\\')
+            s << (char) c;
+        else
+            s << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+    }
+    return s;
+}
 
 ChunkWalk walkChunks (const juce::File& file, const char* container)
 {

@@ -3,9 +3,16 @@
 
 namespace orvel::render
 {
-// What a walk over the chunks of a WAV (RIFF, RIFX, RF64) or AIFF/AIFF-C file finds. Decoders trust the
-// chunk sizes and quietly read a cut file as a short one, or a misplaced chunk as no audio at all, so
-// the walk is what names a malformed layout.
+// Where a chunk the decoder needs sits in the file: its header's offset and its whole length, header
+// and pad byte included.
+struct ChunkSpan
+{
+    juce::int64 at = -1, bytes = 0;
+};
+
+// What a walk over the chunks of a WAV (RIFF, RIFX, RF64, BW64) or AIFF/AIFF-C file finds. Decoders trust
+// the chunk sizes and quietly read a cut file as a short one, or a misplaced chunk as no audio at all, so
+// the walk is what names a malformed layout; and the decoder is then shown only the chunks found here.
 struct ChunkWalk
 {
     juce::String malformed;        // what is wrong with the layout; empty when it is sound
@@ -18,11 +25,22 @@ struct ChunkWalk
     int channels = 0;              // from the format chunk
     double sampleRate = 0.0;
     // A data size written before the length was known (0, 0xFFFFFFFF, or the largest whole frames below
-    // 0x7ffff000 that sox writes to a pipe): the audio runs to the end of the file, in whole frames.
+    // 0x7ffff000 that sox writes to a pipe), on a data chunk that is the file's last: the audio runs to
+    // the end of the file, in whole frames.
     bool streamed = false;
-    juce::int64 dataSizeAt = -1;   // where that size field is, so the decoder can be shown the real size
+
+    ChunkSpan format;          // 'fmt ' or COMM
+    ChunkSpan extra;           // WAV's 'fact' or AIFF-C's FVER, when there is one
+    juce::int64 audioAt = -1;  // the first audio byte (for AIFF, after SSND's offset)
+    juce::int64 audioBytes = 0; // the audio as the decoder should see it
 };
+
+// Chunks beyond this are refused: no audio file needs them, and each costs a read.
+constexpr int kMaxChunks = 65536;
 
 // `container` is the file's first four bytes: "RIFF", "RIFX", "RF64", "BW64" or "FORM".
 ChunkWalk walkChunks (const juce::File& file, const char* container);
+
+// Header text as it can safely reach a terminal: bytes outside printable ASCII, and the backslash, as \xNN.
+juce::String escapedHeaderText (const char* bytes, size_t length);
 } // namespace orvel::render

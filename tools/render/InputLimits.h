@@ -7,6 +7,9 @@ namespace orvel::render
 // audio streams through in blocks, so its length has no limit here.
 constexpr double kMinInputRate = 8000.0, kMaxInputRate = 768000.0;
 
+// A sample rate with every digit it has, and no more: "48000", "768000.4".
+juce::String rateText (double rate);
+
 // Empty when channels and rate are within the limits, else the reason (the file named as `name`).
 juce::String checkInputShape (const juce::String& name, int channels, double rate);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace orvel::render
@@ -28,26 +30,18 @@ namespace
         }
     }
 
-    // The file as libsndfile is shown it: read through one descriptor, with up to two four-byte header
-    // fields shown as they should have been written (a streamed data size as the size the file holds,
-    // BW64 as the RF64 it is built like).
-    class PatchedFile
+    // The file as libsndfile is shown it: a header built from the chunks the walk found, followed by the
+    // file's own audio bytes read through one descriptor. libsndfile never sees the rest of the layout,
+    // so metadata it would choke on, and sizes it would take differently, cannot change what it reads.
+    class ShownFile
     {
     public:
-        struct Patch
+        ShownFile (int descriptor, std::string headerBytes, juce::int64 audioAt, juce::int64 audioBytes)
+            : fd (descriptor), header (std::move (headerBytes)), audioStart (audioAt),
+              length ((juce::int64) header.size() + audioBytes)
         {
-            juce::int64 at = -1;
-            char bytes[4] {};
-        };
-
-        PatchedFile (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
-        ~PatchedFile() { close (fd); }
-
-        void patch (int index, juce::int64 at, const char* bytes)
-        {
-            patches[index].at = at;
-            std::memcpy (patches[index].bytes, bytes, 4);
         }
+        ~ShownFile() { close (fd); }
 
         int readError = 0; // the errno of a failed read, for the message
 
@@ -58,8 +52,11 @@ namespace
             v.seek = [] (sf_count_t offset, int whence, void* p) -> sf_count_t
             {
                 auto& f = self (p);
-                const auto base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
-                f.position = std::max<juce::int64> (0, base + offset);
+                const juce::int64 base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.length : 0;
+                juce::int64 to = 0;
+                if (__builtin_add_overflow (base, (juce::int64) offset, &to))
+                    to = offset < 0 ? 0 : f.length;
+                f.position = juce::jlimit<juce::int64> (0, f.length, to);
                 return f.position;
             };
             v.read = [] (void* dest, sf_count_t count, void* p) -> sf_count_t { return self (p).readAt (dest, count); };
@@ -69,15 +66,23 @@ namespace
         }
 
     private:
-        static PatchedFile& self (void* p) { return *static_cast<PatchedFile*> (p); }
+        static ShownFile& self (void* p) { return *static_cast<ShownFile*> (p); }
 
         sf_count_t readAt (void* dest, sf_count_t count)
         {
             auto* out = static_cast<char*> (dest);
+            count = std::max<sf_count_t> (0, std::min<sf_count_t> (count, length - position));
             sf_count_t done = 0;
+            const auto headerBytes = (juce::int64) header.size();
+            if (position < headerBytes)
+            {
+                done = std::min<sf_count_t> (count, headerBytes - position);
+                std::memcpy (out, header.data() + position, (size_t) done);
+            }
             while (done < count)
             {
-                const auto n = pread (fd, out + done, (size_t) (count - done), (off_t) (position + done));
+                const auto at = audioStart + (position + done - headerBytes);
+                const auto n = pread (fd, out + done, (size_t) (count - done), (off_t) at);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -86,18 +91,69 @@ namespace
                     break;
                 done += n;
             }
-            for (const auto& p : patches)
-                for (int i = 0; i < 4 && p.at >= 0; ++i)
-                    if (p.at + i >= position && p.at + i < position + done)
-                        out[p.at + i - position] = p.bytes[i];
             position += done;
             return done;
         }
 
         int fd;
-        juce::int64 length, position = 0;
-        Patch patches[2];
+        std::string header;
+        juce::int64 audioStart, length, position = 0;
     };
+
+    std::string bytes32 (juce::uint64 v, bool bigEndian)
+    {
+        std::string s (4, '\0');
+        for (int i = 0; i < 4; ++i)
+            s[(size_t) (bigEndian ? 3 - i : i)] = (char) ((v >> (8 * i)) & 0xff);
+        return s;
+    }
+
+    std::string bytes64 (juce::uint64 v) { return bytes32 (v & 0xffffffffu, false) + bytes32 (v >> 32, false); }
+
+    // A chunk as the file holds it, with its pad byte.
+    bool readSpan (int fd, const ChunkSpan& span, std::string& into)
+    {
+        if (span.at < 0)
+            return true;
+        std::string s ((size_t) (span.bytes + (span.bytes & 1)), '\0');
+        const auto n = pread (fd, s.data(), (size_t) span.bytes, (off_t) span.at);
+        into += s;
+        return n == (ssize_t) span.bytes;
+    }
+
+    // The header libsndfile reads: the format chunk (and WAV's fact or AIFF-C's FVER), then the audio
+    // chunk sized as the walk found it. A WAV whose audio does not fit 32-bit sizes is shown as RF64.
+    bool buildHeader (int fd, const char* container, const ChunkWalk& walk, std::string& header)
+    {
+        errno = 0;
+        char head[12] {};
+        if (pread (fd, head, 12, 0) != 12)
+            return false;
+        std::string chunks;
+        const bool aiff = std::memcmp (container, "FORM", 4) == 0;
+        if (! readSpan (fd, aiff ? walk.extra : walk.format, chunks) || ! readSpan (fd, aiff ? walk.format : walk.extra, chunks))
+            return false;
+        // The sizes match the shown file exactly, which ends with the audio (no pad byte after it).
+        const auto audio = (juce::uint64) walk.audioBytes;
+        if (aiff)
+        {
+            chunks += "SSND" + bytes32 (audio + 8, true) + std::string (8, '\0');
+            header = "FORM" + bytes32 (4 + chunks.size() + audio, true) + std::string (head + 8, 4) + chunks;
+            return true;
+        }
+        const bool riffx = std::memcmp (container, "RIFX", 4) == 0;
+        const auto riffBytes = 4 + chunks.size() + 8 + audio;
+        if (riffBytes <= 0xffffffffu || riffx)
+        {
+            header = std::string (riffx ? "RIFX" : "RIFF") + bytes32 (std::min<juce::uint64> (riffBytes, 0xffffffffu), riffx) + "WAVE"
+                     + chunks + "data" + bytes32 (audio, riffx);
+            return true;
+        }
+        const auto frames = walk.bytesPerBlock > 0 ? audio / (juce::uint64) walk.bytesPerBlock * (juce::uint64) walk.framesPerBlock : 0;
+        const auto ds64 = "ds64" + bytes32 (28, false) + bytes64 (riffBytes + 36) + bytes64 (audio) + bytes64 (frames) + bytes32 (0, false);
+        header = "RF64" + bytes32 (0xffffffffu, false) + "WAVE" + ds64 + chunks + "data" + bytes32 (0xffffffffu, false);
+        return true;
+    }
 
     struct Closer
     {
@@ -107,7 +163,7 @@ namespace
     class SndfileInput final : public AudioInput
     {
     public:
-        SndfileInput (std::unique_ptr<PatchedFile> source, SNDFILE* opened, const SF_INFO& info, const juce::String& shownName)
+        SndfileInput (std::unique_ptr<ShownFile> source, SNDFILE* opened, const SF_INFO& info, const juce::String& shownName)
             : file (std::move (source)), f (opened), name (shownName), expected (info.frames)
         {
             const int subtype = info.format & SF_FORMAT_SUBMASK;
@@ -169,7 +225,7 @@ namespace
         }
 
         static constexpr int chunk = 4096;
-        std::unique_ptr<PatchedFile> file; // outlives `f`, which reads through it
+        std::unique_ptr<ShownFile> file; // outlives `f`, which reads through it
         std::unique_ptr<SNDFILE, Closer> f;
         juce::String name;
         juce::int64 expected, delivered = 0;
@@ -178,12 +234,6 @@ namespace
         std::vector<float> floats;
     };
 
-    void putSize (char* out, juce::int64 value, bool bigEndian)
-    {
-        const auto v = (juce::uint32) std::min<juce::int64> (value, 0xfffffffeLL);
-        for (int i = 0; i < 4; ++i)
-            out[bigEndian ? 3 - i : i] = (char) ((v >> (8 * i)) & 0xff);
-    }
 } // namespace
 
 juce::String openWithSndfile (const juce::File& file, const char* container, const juce::String& name,
@@ -201,7 +251,12 @@ juce::String openWithSndfile (const juce::File& file, const char* container, con
         if (walk.bytesPerBlock <= 0)
             return name + " is truncated: its header promises " + juce::String (walk.declaredBytes)
                    + " bytes of audio but the file holds " + juce::String (walk.presentBytes);
-        auto frames = [&walk] (juce::int64 bytes) { return bytes / walk.bytesPerBlock * walk.framesPerBlock; };
+        auto frames = [&walk] (juce::int64 bytes)
+        {
+            const auto blocks = bytes / walk.bytesPerBlock;
+            return blocks > std::numeric_limits<juce::int64>::max() / walk.framesPerBlock ? std::numeric_limits<juce::int64>::max()
+                                                                                           : blocks * walk.framesPerBlock;
+        };
         const auto spans = describeSpans (frames (walk.declaredBytes), frames (walk.presentBytes), walk.sampleRate);
         return name + " is truncated: its header promises " + spans.promised + " of audio but the file holds " + spans.held;
     }
@@ -209,18 +264,16 @@ juce::String openWithSndfile (const juce::File& file, const char* container, con
     const int fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "cannot read input " + name + ": " + juce::String (std::strerror (errno));
-    auto source = std::make_unique<PatchedFile> (fd, file.getSize());
-    if (std::memcmp (container, "BW64", 4) == 0)
-        source->patch (0, 0, "RF64");
-    if (walk.streamed)
+    std::string header;
+    if (! buildHeader (fd, container, walk, header))
     {
-        char size[4];
-        putSize (size, walk.declaredBytes, std::memcmp (container, "RIFX", 4) == 0);
-        source->patch (1, walk.dataSizeAt, size);
+        const int error = errno;
+        close (fd);
+        return "cannot read input " + name + ": " + juce::String (error != 0 ? std::strerror (error) : "the file ended early");
     }
-
+    auto source = std::make_unique<ShownFile> (fd, std::move (header), walk.audioAt, walk.audioBytes);
     SF_INFO info {};
-    auto io = PatchedFile::io();
+    auto io = ShownFile::io();
     SNDFILE* f = sf_open_virtual (&io, SFM_READ, &info, source.get());
     if (f == nullptr)
         return "cannot read " + name + ": its encoding (" + walk.encoding + ") is not supported; libsndfile says \""
