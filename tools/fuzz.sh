@@ -35,5 +35,5 @@ for target in "${TARGETS[@]}"; do
   rm -rf "$scratch"
   mkdir -p "$scratch"
   step "fuzz $target" "$program" "${OPTIONS[@]}" -max_total_time="$SECONDS_EACH" \
-    -artifact_prefix="$BUILD/findings/$target-" "$scratch" "$corpus"
+    -dict="$ROOT/tests/fuzz/$target.dict" -artifact_prefix="$BUILD/findings/$target-" "$scratch" "$corpus"
 done
