@@ -655,8 +655,12 @@ TEST_F (RenderInput, ReadsTheAudioWhateverTheOtherChunksHold)
     {
         SCOPED_TRACE (name);
         orvel::render::InputAudio in;
-        ASSERT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
-        ASSERT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        EXPECT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
+        if (in.samples.getNumSamples() != expected.samples.getNumSamples())
+        {
+            ADD_FAILURE() << in.samples.getNumSamples() << " frames read";
+            continue;
+        }
         EXPECT_EQ (std::memcmp (in.samples.getReadPointer (0), expected.samples.getReadPointer (0), sizeof (float) * (size_t) kFrames), 0);
     }
 }
@@ -691,6 +695,14 @@ TEST_F (RenderInput, APipedWavPastItsPlaceholderSizeReadsToItsEnd)
         EXPECT_FLOAT_EQ (block.getSample (0, kFrames / 8), (float) std::lround (sineAt (kFrames / 8) * 32767.0) / 32768.0f);
         file (c.name).deleteFile();
     }
+
+    // Past 4 GB only RF64 gives the size, and it has no big-endian form: said, rather than read short.
+    bytes ("rifx-5-gb.wav", "RIFX" + be (le32 (0xffffffffu)) + "WAVE" + "fmt " + be (le32 (16)) + be (le16 (1)) + be (le16 (1))
+                                + be (le32 (kRate)) + be (le32 (2 * kRate)) + be (le16 (2)) + be (le16 (16)) + "data" + be (le32 (0xffffffffu)));
+    ASSERT_EQ (truncate (path ("rifx-5-gb.wav").toRawUTF8(), 5000000000), 0);
+    std::unique_ptr<orvel::render::AudioInput> in;
+    EXPECT_EQ (orvel::render::openAudioFile (file ("rifx-5-gb.wav"), "rifx-5-gb.wav", in),
+               "cannot read 'rifx-5-gb.wav': it holds more than 4 GB of big-endian (RIFX) audio, more than its header can give a size for");
 }
 
 // Integer codes as a file holds them, through JUCE's own readers (not the renderer's), in 32-bit ints

@@ -138,17 +138,19 @@ namespace
         if (aiff)
         {
             chunks += "SSND" + bytes32 (audio + 8, true) + std::string (8, '\0');
-            header = "FORM" + bytes32 (4 + chunks.size() + audio, true) + std::string (head + 8, 4) + chunks;
+            header = "FORM" + bytes32 (std::min<juce::uint64> (4 + chunks.size() + audio, 0xffffffffu), true) + std::string (head + 8, 4) + chunks;
             return true;
         }
         const bool riffx = std::memcmp (container, "RIFX", 4) == 0;
         const auto riffBytes = 4 + chunks.size() + 8 + audio;
-        if (riffBytes <= 0xffffffffu || riffx)
+        if (riffBytes <= 0xffffffffu)
         {
-            header = std::string (riffx ? "RIFX" : "RIFF") + bytes32 (std::min<juce::uint64> (riffBytes, 0xffffffffu), riffx) + "WAVE"
+            header = std::string (riffx ? "RIFX" : "RIFF") + bytes32 (riffBytes, riffx) + "WAVE"
                      + chunks + "data" + bytes32 (audio, riffx);
             return true;
         }
+        if (riffx)
+            return false; // refused before: RF64 has no big-endian form
         const auto frames = walk.bytesPerBlock > 0 ? audio / (juce::uint64) walk.bytesPerBlock * (juce::uint64) walk.framesPerBlock : 0;
         const auto ds64 = "ds64" + bytes32 (28, false) + bytes64 (riffBytes + 36) + bytes64 (audio) + bytes64 (frames) + bytes32 (0, false);
         header = "RF64" + bytes32 (0xffffffffu, false) + "WAVE" + ds64 + chunks + "data" + bytes32 (0xffffffffu, false);
@@ -233,7 +235,6 @@ namespace
         std::vector<int> ints; // one block, interleaved, as the encoding reads
         std::vector<float> floats;
     };
-
 } // namespace
 
 juce::String openWithSndfile (const juce::File& file, const char* container, const juce::String& name,
@@ -264,6 +265,12 @@ juce::String openWithSndfile (const juce::File& file, const char* container, con
     const int fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "cannot read input " + name + ": " + juce::String (std::strerror (errno));
+    // Only a stream, its data size a placeholder, holds that much; RF64 would, but has no big-endian form.
+    if (std::memcmp (container, "RIFX", 4) == 0 && walk.audioBytes > 0xffffffffLL - 0x20000)
+    {
+        close (fd);
+        return "cannot read " + name + ": it holds more than 4 GB of big-endian (RIFX) audio, more than its header can give a size for";
+    }
     std::string header;
     if (! buildHeader (fd, container, walk, header))
     {
