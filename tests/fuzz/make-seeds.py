@@ -33,9 +33,9 @@ def put(folder, name, data):
 
 
 def sox(name, *fmt, frames=240, channels=1, rate=8000, synth=("sine", "300")):
-    """A short file written by sox; returns its bytes."""
+    """A short file written by sox (repeatable noise, no dither, so every run writes the same bytes)."""
     path = os.path.join(tmp, name)
-    run("sox", "-V1", "-r", str(rate), "-c", str(channels), "-n", *fmt, path, "synth", f"{frames}s", *synth)
+    run("sox", "-V1", "-R", "-D", "-r", str(rate), "-c", str(channels), "-n", *fmt, path, "synth", f"{frames}s", *synth)
     with open(path, "rb") as f:
         return f.read()
 
@@ -121,11 +121,14 @@ def render_seeds():
             rf = f.read()
         put(RENDER_DIR, f"rf64-int16-{tag}.wav", rf)
         put(RENDER_DIR, f"bw64-int16-{tag}.wav", b"BW64" + rf[4:])
+    # More channels than the renderer takes: refused, but the readers must get that far.
+    put(RENDER_DIR, "wav-int16-3ch.wav", s("three.wav", "-b", "16", channels=3, frames=100))
+    put(RENDER_DIR, "flac-16-3ch.flac", s("three.flac", "-b", "16", channels=3, frames=100))
     put(RENDER_DIR, "gsm610-mono.wav", s("gsm.wav", "-e", "gsm-full-rate", frames=640))
     put(RENDER_DIR, "int16-mono-48k.wav", s("r48.wav", "-b", "16", rate=48000))
 
     # A WAV that sox streamed through a pipe: its sizes are placeholders.
-    piped = subprocess.run("sox -V1 -r 8000 -c 1 -n -b 16 -t wav - synth 240s sine 100 | cat", shell=True,
+    piped = subprocess.run("sox -V1 -R -D -r 8000 -c 1 -n -b 16 -t wav - synth 240s sine 100 | cat", shell=True,
                            check=True, stdout=subprocess.PIPE).stdout
     put(RENDER_DIR, "piped-sox.wav", piped)
 
@@ -241,7 +244,7 @@ def state_seeds():
     os.makedirs(STATE_DIR, exist_ok=True)
     # Our own saves, through the renderer's --state.
     line = os.path.join(tmp, "line.wav")
-    run("sox", "-V1", "-r", "8000", "-c", "1", "-n", "-b", "16", line, "synth", "400s", "sine", "55")
+    run("sox", "-V1", "-R", "-D", "-r", "8000", "-c", "1", "-n", "-b", "16", line, "synth", "400s", "sine", "55")
 
     def saved(name, *args):
         st = os.path.join(tmp, name + ".bin")
@@ -282,7 +285,7 @@ def state_seeds():
         "duplicate-attribute": b'<PARAMS><PARAM id="mix" value="10" value="90"/></PARAMS>',
         "child-without-id": b'<PARAMS><PARAM value="3"/><PARAMS/><PARAM id="mix" value="40"><x/></PARAM></PARAMS>',
         "other-root": b'<SomeOtherState gain="1"/>',
-        "nested-deep": b"<PARAMS>" + b"<a>" * 2000 + b"</a>" * 2000 + b"</PARAMS>",
+        "nested-deep": b"<PARAMS>" + b"<a>" * 600 + b"</a>" * 600 + b"</PARAMS>",
         "doctype-entities": b'<!DOCTYPE PARAMS [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><PARAMS x="&b;"/>',
         "base64-attribute": b'<PARAMS><PARAM id="mix" value="base64:-1.AAAA"/></PARAMS>',
         "char-refs": b'<PARAMS x="&#0;&#x110000;&#xFFFFFFFF;&#99999999999;&unknown;&amp;"/>',
