@@ -116,8 +116,11 @@ juce::String openAudioFile (const juce::File& file, const juce::String& shownNam
         return "cannot read input " + name + ": " + juce::String (std::strerror (readError));
 
     // libsndfile does not check every allocation it makes while opening a file, and crashes when one
-    // fails; asking for room first turns a tight memory limit into an ordinary out-of-memory error.
+    // fails; asking for room first turns a tight memory limit into an ordinary out-of-memory error. A
+    // fuzzing build has its own allocation limit, and 4 MB zeroed for every input would be most of its time.
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     std::make_unique<char[]> (kDecoderHeadroom).reset();
+#endif
 
     if (kind == Kind::flac)
         return openFlac (file, name, result);
