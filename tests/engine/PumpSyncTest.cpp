@@ -71,38 +71,17 @@ class PumpSync : public ::testing::TestWithParam<SyncCase>
 {
 };
 
-TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempo)
+// DC from half a note before bar 1, the transport playing for `playingNotes` notes past bar 1 and stopped
+// from there on: `notes` ducks, each starting on its note, the same short way into it every time and in its
+// first third.
+void expectDucksOnTheGrid (const SyncCase& p, int notes, double playingNotes)
 {
-    const auto p = GetParam();
     const double note = 60.0 / p.bpm * p.beatsPerNote * p.rate; // samples
     // Half a note of pre-roll lets the DC's own start settle in the band filters before bar 1.
     const double bar1 = 0.5 * note;
-    const int notes = 8;
     const int length = (int) (bar1 + (notes - 0.5) * note);
-    const auto out = duckedDc (p.rate, p.bpm, p.sync, -0.5 * p.beatsPerNote, length, length);
-    auto ducks = halfwayDown (out, (size_t) bar1);
-    ASSERT_EQ ((int) ducks.size(), notes);
-    for (auto& d : ducks)
-        d -= bar1;
-
-    // Each fall starts on its note: the same short way into it every time, and in its first third.
-    const double offset = ducks[0];
-    EXPECT_GT (offset, 0.0);
-    EXPECT_LT (offset, note / 3.0);
-    for (int k = 1; k < notes; ++k)
-        EXPECT_NEAR (ducks[(size_t) k] - k * note, offset, 1.0) << "duck " << k << " of " << note << "-sample notes";
-}
-
-// Played up to bar 5 and a bit, then stopped: the ducks go on with no gap or jump, on the grid the playing
-// transport set.
-TEST_P (PumpSync, RunsOnFromTheLastLockedPhase)
-{
-    const auto p = GetParam();
-    const double note = 60.0 / p.bpm * p.beatsPerNote * p.rate; // samples
-    const double bar1 = 0.5 * note; // half a note of pre-roll settles the DC in the band filters
-    const int notes = 12;
-    const int playFor = (int) (bar1 + 4.4 * note);
-    const auto out = duckedDc (p.rate, p.bpm, p.sync, -0.5 * p.beatsPerNote, playFor, (int) (bar1 + (notes - 0.5) * note));
+    const int playFor = std::min (length, (int) (bar1 + playingNotes * note));
+    const auto out = duckedDc (p.rate, p.bpm, p.sync, -0.5 * p.beatsPerNote, playFor, length);
     auto ducks = halfwayDown (out, (size_t) bar1);
     ASSERT_EQ ((int) ducks.size(), notes) << "stopped at sample " << playFor;
     for (auto& d : ducks)
@@ -115,6 +94,12 @@ TEST_P (PumpSync, RunsOnFromTheLastLockedPhase)
         EXPECT_NEAR (ducks[(size_t) k] - k * note, offset, 1.0)
             << "duck " << k << " of " << note << "-sample notes, " << (k * note + bar1 < playFor ? "playing" : "stopped");
 }
+
+TEST_P (PumpSync, DucksOncePerNoteOfTheHostTempo) { expectDucksOnTheGrid (GetParam(), 8, 8.0); }
+
+// Played up to bar 5 and a bit, then stopped: the ducks go on with no gap or jump, on the grid the playing
+// transport set.
+TEST_P (PumpSync, RunsOnFromTheLastLockedPhase) { expectDucksOnTheGrid (GetParam(), 12, 4.4); }
 
 // Never played, the transport parked somewhere: PUMP still ducks once per note of the host's tempo (not
 // a default one), and deep.
