@@ -121,9 +121,8 @@ juce::StringArray bitsArgs (const Format& f)
     return { "--bits", juce::String (f.bits) };
 }
 
-// What a correct integer file reads back as for a float sample: full scale clamped to the largest code.
-// The tolerance leaves the rounding (up to a code) and the choice of 2^(n-1) or 2^(n-1) - 1 as the write
-// scale (|x| of a code more) open; a float file holds the float itself.
+// What a correct integer file reads back as for a float sample: the nearest code at a scale of 2^(n-1), the
+// one reading uses too, with full scale clamped to the largest code; a float file holds the float itself.
 void expectSameAudio (const juce::AudioBuffer<float>& file, const juce::AudioBuffer<float>& expected, const Format& f)
 {
     ASSERT_EQ (file.getNumChannels(), expected.getNumChannels());
@@ -140,7 +139,7 @@ void expectSameAudio (const juce::AudioBuffer<float>& file, const juce::AudioBuf
             }
             const double clamped = juce::jlimit (-1.0, (scale - 1.0) / scale, (double) x);
             // A float holds a 32-bit code only to its own precision.
-            const double tolerance = std::max ((1.0 + std::abs (clamped)) / scale, 2.0 * std::abs (clamped) * std::ldexp (1.0, -24));
+            const double tolerance = std::max (0.5 / scale, 2.0 * std::abs (clamped) * std::ldexp (1.0, -24));
             ASSERT_NEAR (got, clamped, tolerance + 1.0e-12) << "channel " << ch << " sample " << i << " of "
                                                              << file.getNumSamples();
         }
