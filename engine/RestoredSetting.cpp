@@ -35,6 +35,14 @@ static_assert (unknownContentBudget * 8 <= StateDocumentLimits::textBytes);
 struct Cost
 {
     std::size_t bytes = 0, elements = 0, attributes = 0;
+
+    Cost& operator+= (const Cost& part)
+    {
+        bytes += part.bytes;
+        elements += part.elements;
+        attributes += part.attributes;
+        return *this;
+    }
 };
 
 // Takes content in document order while it fits; once one piece does not, nothing later does either,
@@ -78,16 +86,10 @@ public:
     Cost elementCost (const juce::ValueTree& tree) const
     {
         Cost cost { 2 * measure (tree.getType().toString()) + 5, 1, 0 }; // `<type>` and `</type>`
-        auto add = [&cost] (const Cost& part)
-        {
-            cost.bytes += part.bytes;
-            cost.elements += part.elements;
-            cost.attributes += part.attributes;
-        };
         for (int i = 0; i < tree.getNumProperties(); ++i)
-            add (attributeCost (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i))));
+            cost += attributeCost (tree.getPropertyName (i), tree.getProperty (tree.getPropertyName (i)));
         for (const auto& child : tree)
-            add (elementCost (child));
+            cost += elementCost (child);
         return cost;
     }
 
