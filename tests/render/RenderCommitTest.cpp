@@ -3,6 +3,7 @@
 // The built renderer runs as from a shell, under strace where a step must fail or wait.
 #include "RenderTestSupport.h"
 #include "Destinations.h"
+#include "engine/PluginProcessor.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -94,16 +95,20 @@ std::vector<std::string> traced (const std::string& inject)
     return { "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:" + inject };
 }
 
-// The renderer a tracer started: its only child.
+// The renderer a tracer started (the tracer starts short-lived children of its own first).
 pid_t childOf (pid_t parent)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::ifstream children ("/proc/" + std::to_string (parent) + "/task/" + std::to_string (parent) + "/children");
-        pid_t child = 0;
-        if (children >> child && child > 0)
-            return child;
+        for (pid_t child = 0; children >> child;)
+        {
+            std::ifstream comm ("/proc/" + std::to_string (child) + "/comm");
+            std::string name;
+            if (std::getline (comm, name) && name == "orvel-render")
+                return child;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     return -1;
@@ -546,7 +551,7 @@ TEST_F (RenderCommit, AFolderLockedDuringTheRenderKeepsNoFullHiddenFile)
         SCOPED_TRACE (c.what);
         for (const auto& f : work.findChildFiles (juce::File::findFiles, false, "*"))
             f.deleteFile();
-        ASSERT_TRUE (work.getChildFile ("o.wav").replaceWithText ("OLD\n"));
+        ASSERT_TRUE (work.getChildFile ("o.wav").replaceWithText ("OLD\n", false, false, "\n"));
         // Root without its privileges meets a folder's permissions as its owner does.
         const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--block", "16" },
                                           { "setpriv", "--bounding-set=-all", "--inh-caps=-all" }),
@@ -603,7 +608,7 @@ TEST_F (RenderCommit, AfterAKillDuringTheCommitNoPartFileHoldsAnOldFile)
         SCOPED_TRACE ("killed as rename " + std::to_string (step) + " returns");
         for (const auto& f : work.findChildFiles (juce::File::findFiles, false, "*"))
             f.deleteFile();
-        ASSERT_TRUE (work.getChildFile ("o.wav").replaceWithText ("an earlier render\n"));
+        ASSERT_TRUE (work.getChildFile ("o.wav").replaceWithText ("an earlier render\n", false, false, "\n"));
         writeState (work.getChildFile ("s.bin"));
         const auto oldState = fileText (work.getChildFile ("s.bin"));
         const auto tracer = spawn (renderer ({ input.getFullPathName(), at ("o.wav"), "--state", at ("s.bin") },
@@ -613,7 +618,8 @@ TEST_F (RenderCommit, AfterAKillDuringTheCommitNoPartFileHoldsAnOldFile)
         ASSERT_GT (renderPid, 0);
         waitUntil ([&] { return fileText (work.getChildFile ("o.wav")) != "an earlier render\n"; });
         kill (renderPid, SIGKILL);
-        finish (tracer, logs);
+        const auto r = finish (tracer, logs);
+        ASSERT_TRUE (r.endedBy (SIGKILL)) << r.status << "\n" << r.out << r.err;
 
         // Every .part file may go: the old contents are still under a name that is not one.
         for (const auto& f : work.findChildFiles (juce::File::findFiles, false, ".orvel-*.part"))

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace orvel::render
 {
