@@ -18,6 +18,9 @@ public:
     // Creates the hidden file, with the mode of the file it will replace (or the umask's for a new one); on
     // failure returns null and says why in `error` (an errno text).
     static std::unique_ptr<PendingFile> create (const juce::File& target, juce::String& error);
+    // The same in a folder already open (an O_PATH descriptor, which it takes over); `target` names the
+    // file for messages and for the commit's check that the folder is still there.
+    static std::unique_ptr<PendingFile> create (int folder, const juce::File& target, juce::String& error);
     ~PendingFile();
 
     // A path that reaches the hidden file through the held folder, wherever that folder now is.
