@@ -48,6 +48,8 @@ Run shell (const std::string& script, const std::function<void()>& prepare)
         close (fds[0]);
         close (fds[1]);
         prepare();
+        // Nothing else the test process holds: a descriptor limit counts only the renderer's own.
+        close_range (3, ~0u, 0);
         setenv ("R", ORVEL_RENDER_COMMAND, 1);
         execl ("/bin/sh", "sh", "-c", script.c_str(), (char*) nullptr);
         _exit (127);
