@@ -150,12 +150,12 @@ void withoutFilePrivileges()
     syscall (SYS_capset, &header, data);
 }
 
-// A saved-state envelope as JUCE writes one (magic, length, text and its zero) around any text.
+// A saved-state envelope as JUCE writes one (magic, the text's length, the text and a zero) around any text.
 bool writeStateEnvelope (const juce::File& f, const std::string& text)
 {
     juce::MemoryOutputStream blob;
     blob.write ("VC2!", 4);
-    blob.writeInt ((int) text.size() + 1);
+    blob.writeInt ((int) text.size());
     blob.write (text.data(), text.size());
     blob.writeByte (0);
     return f.replaceWithData (blob.getData(), blob.getDataSize());
@@ -486,12 +486,15 @@ TEST_F (RenderOutput, ReplacingAFileKeepsItsModeAndWritesThroughALink)
     for (const char* name : { "private.wav", "private.state" })
         EXPECT_EQ (modeOf (dir.getChildFile (name)), (mode_t) (S_IFREG | 0600)) << name;
 
-    // A read-only file is replaced all the same (its folder allows it), and stays read-only; without the
-    // privileges that would let root write any file.
+    // A read-only file is replaced by a user who may write it all the same, as root may, and stays
+    // read-only (an ordinary user's refusal is in RenderDestinationTest).
     ASSERT_EQ (chmod (path ("private.wav").toRawUTF8(), 0444), 0);
-    const auto readOnly = runInChild ({ in, path ("private.wav"), "--set", "xover=80" }, withoutFilePrivileges);
-    EXPECT_TRUE (readOnly.exitedWith (0)) << readOnly.status << "\n" << readOnly.err;
-    EXPECT_EQ (modeOf (dir.getChildFile ("private.wav")), (mode_t) (S_IFREG | 0444));
+    if (access (path ("private.wav").toRawUTF8(), W_OK) == 0)
+    {
+        const auto readOnly = render ({ in, path ("private.wav"), "--set", "xover=80" });
+        EXPECT_EQ (readOnly.code, 0) << readOnly.err;
+        EXPECT_EQ (modeOf (dir.getChildFile ("private.wav")), (mode_t) (S_IFREG | 0444));
+    }
 
     // Links to an existing file and to one not written yet, through a relative and an absolute target.
     const auto real = dir.getChildFile ("real");

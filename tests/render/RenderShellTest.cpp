@@ -132,10 +132,14 @@ TEST_F (RenderShell, AFileSizeLimitFromTheShellIsAnErrorThatLeavesEveryFileAsItW
 // replaces it, in time.
 TEST_F (RenderShell, AnExistingStateWithAnInstructionAndTextIsReadInTime)
 {
-    const std::string text = "<PARAMS><?x?>a</PARAMS>";
+    // A whole saved state, with a processing instruction and text before the root's end.
+    juce::MemoryBlock real;
+    OrvelAudioProcessor().getStateInformation (real);
+    auto text = std::string (static_cast<const char*> (real.getData()) + 8, real.getSize() - 9);
+    text.insert (text.rfind ("</PARAMS>"), "<?x?>a");
     juce::MemoryOutputStream blob;
     blob.write ("VC2!", 4);
-    blob.writeInt ((int) text.size() + 1);
+    blob.writeInt ((int) text.size());
     blob.write (text.data(), text.size());
     blob.writeByte (0);
     const auto state = dir.getChildFile ("st.bin");

@@ -1,10 +1,15 @@
 #include "Destinations.h"
 #include "FileKind.h"
 #include "AudioOutput.h"
+#include "OpenPath.h"
 
+#include "engine/ParameterIds.h"
 #include "engine/PluginProcessor.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,8 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <utility>
 
 namespace orvel::render
 {
@@ -22,89 +27,170 @@ namespace
     constexpr juce::int64 kMaxStateBytes = 1 << 24;
     constexpr int kMaxLinks = 40; // as the kernel allows in one path
 
-    std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdString(); }
+    juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
 
-    bool hasParentStep (const std::string& path) { return ("/" + path + "/").find ("/../") != std::string::npos; }
-
-
-    // Only a regular file is replaced: renaming over a device or a FIFO would turn it into a file.
-    juce::String checkKind (const juce::File& f, const juce::String& given, const juce::String& what)
+    class Descriptor
     {
-        struct stat st {};
-        if (::lstat (f.getFullPathName().toRawUTF8(), &st) != 0 || S_ISREG (st.st_mode) || S_ISDIR (st.st_mode))
-            return {};
-        return what + " '" + given + "' is " + fileKind (st.st_mode) + "; only a regular file is replaced";
-    }
-
-    // The file a name leads to through its symbolic links, as an editor writes through them: its folder
-    // resolved, its own name kept. Empty on success, else why not.
-    juce::String followLinks (const juce::File& given, juce::File& result)
-    {
-        auto path = pathOf (given);
-        for (int hop = 0; hop <= kMaxLinks; ++hop)
+    public:
+        Descriptor() = default;
+        explicit Descriptor (int f) : fd (f) {}
+        Descriptor (Descriptor&& o) noexcept : fd (std::exchange (o.fd, -1)) {}
+        Descriptor& operator= (Descriptor&& o) noexcept
         {
-            const auto slash = path.find_last_of ('/');
-            const auto name = path.substr (slash + 1);
-            char folder[PATH_MAX];
-            const auto folderPart = slash == 0 ? std::string ("/") : path.substr (0, slash);
-            if (::realpath (folderPart.c_str(), folder) == nullptr)
-            {
-                // '..' after a missing folder means nothing to the kernel; JUCE would trim it as text.
-                if (hasParentStep (folderPart))
-                    return juce::String (std::strerror (errno));
-                result = juce::File (juce::String::fromUTF8 (path.c_str()));
-                return {}; // a missing folder is reported by the checks that follow
-            }
-            const std::string here = std::string (folder) == "/" ? "/" + name : std::string (folder) + "/" + name;
-            char link[PATH_MAX];
-            const auto n = ::readlink (here.c_str(), link, sizeof (link) - 1);
-            if (n < 0)
-            {
-                result = juce::File (juce::String::fromUTF8 (here.c_str()));
-                return {};
-            }
-            link[n] = 0;
-            path = link[0] == '/' ? std::string (link) : std::string (folder) + "/" + link;
+            std::swap (fd, o.fd);
+            return *this;
         }
-        return juce::String (std::strerror (ELOOP));
-    }
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+        int get() const { return fd; }
+        explicit operator bool() const { return fd >= 0; }
 
-    // A file's place: its folder's device and inode, and its name. A folder reached through another
-    // spelling, a link or a bind mount has the same place.
-    struct Place
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        juce::String name;
-
-        bool operator== (const Place& o) const { return device == o.device && inode == o.inode && name == o.name; }
+    private:
+        int fd = -1;
     };
 
-    std::optional<Place> placeOf (const juce::File& f)
+    // Where a name leads, as the kernel finds it: the folder that holds the file past every link (held
+    // open, so every later step works from it whatever its path's length), the file's name there, and
+    // the file when there is one.
+    struct Found
     {
-        struct stat folder {};
-        if (::stat (f.getParentDirectory().getFullPathName().toRawUTF8(), &folder) != 0)
-            return {};
-        return Place { folder.st_dev, folder.st_ino, f.getFileName() };
+        Descriptor folder;
+        std::string name;
+        bool exists = false;
+        struct stat file {};
+        juce::File shown; // the file's path, for messages and the commit's check of its folder
+    };
+
+    // "a/b" is "b" in "a"; "b" is "b" in "."; a name that ends in a slash is the folder itself.
+    std::pair<std::string, std::string> splitName (const std::string& path)
+    {
+        const auto slash = path.find_last_of ('/');
+        if (slash == std::string::npos)
+            return { ".", path };
+        const auto leaf = path.substr (slash + 1);
+        return { slash == 0 ? std::string ("/") : path.substr (0, slash), leaf.empty() ? std::string (".") : leaf };
     }
 
-    // True when both names lead to one file on disk (another spelling, a symbolic or a hard link).
-    bool isSameFile (const juce::File& a, const juce::File& b)
+    // The kernel's rule for links in shared folders (fs.protected_symlinks), applied whatever the machine
+    // says: in a sticky folder anyone may write in, such as /tmp, a link is followed only by its owner or
+    // when the folder's owner made it. Root is no exception: a link planted there must not aim its writes.
+    bool isPlanted (const struct stat& folder, const struct stat& link)
     {
-        struct stat sa {}, sb {};
-        if (stat (a.getFullPathName().toRawUTF8(), &sa) != 0 || stat (b.getFullPathName().toRawUTF8(), &sb) != 0)
-            return false;
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+        return shared && link.st_uid != folder.st_uid && link.st_uid != ::geteuid();
     }
 
-    bool sameDestination (const juce::File& a, const juce::File& b)
+    // The folder's path as the kernel tells it, else the one given (a path past what the kernel returns).
+    juce::File pathOf (int folder, const std::string& name, const juce::File& given)
     {
-        if (a == juce::File() || b == juce::File())
-            return false;
-        if (a == b || isSameFile (a, b))
-            return true;
-        const auto pa = placeOf (a), pb = placeOf (b);
-        return pa && pb && *pa == *pb;
+        char path[PATH_MAX];
+        const auto link = "/proc/self/fd/" + std::to_string (folder);
+        const auto n = ::readlink (link.c_str(), path, sizeof (path));
+        if (n <= 0 || n >= (ssize_t) sizeof (path) || path[0] != '/')
+            return given;
+        const std::string folderPath (path, (size_t) n);
+        return juce::File (juce::String::fromUTF8 (((folderPath == "/" ? "" : folderPath) + "/" + name).c_str()));
+    }
+
+    enum class Outcome
+    {
+        found,
+        folderMissing, // the folder the name is in: reported with the folder's name
+        failed
+    };
+
+    // Finds what `path` (relative to the working folder) leads to, the way the kernel opens it: the kernel
+    // resolves every folder on the way ('..' after a linked folder included) and opens the name itself;
+    // a link at the end is followed a step at a time, each step from the folder it is in, only to find
+    // the folder and the name of what the kernel opened. With `guarded`, a link another user planted in a
+    // shared folder is refused.
+    Outcome locate (const std::string& path, const juce::File& shown, bool guarded, Found& found, juce::String& error)
+    {
+        const auto [folderPart, leaf] = splitName (path);
+        Descriptor origin (openPath (AT_FDCWD, folderPart, O_PATH | O_DIRECTORY));
+        if (! origin)
+        {
+            error = errnoText (errno);
+            return errno == ENOENT || errno == ENOTDIR ? Outcome::folderMissing : Outcome::failed;
+        }
+
+        Descriptor hop; // the folder a followed link leads into
+        auto here = [&] { return hop ? hop.get() : origin.get(); };
+        std::string name = leaf;
+        bool followed = false;
+        for (int links = 0;; ++links)
+        {
+            struct stat st {};
+            if (::fstatat (here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                if (errno != ENOENT)
+                {
+                    error = errnoText (errno);
+                    return Outcome::failed;
+                }
+                found.exists = false;
+                break;
+            }
+            if (! S_ISLNK (st.st_mode))
+            {
+                found.exists = true;
+                found.file = st;
+                break;
+            }
+            if (links == kMaxLinks)
+            {
+                error = errnoText (ELOOP);
+                return Outcome::failed;
+            }
+            struct stat folder {};
+            if (::fstat (here(), &folder) != 0)
+            {
+                error = errnoText (errno);
+                return Outcome::failed;
+            }
+            if (guarded && isPlanted (folder, st))
+            {
+                error = "is a symbolic link another user made in a shared folder; it is not followed";
+                return Outcome::failed;
+            }
+            std::string text (PATH_MAX, '\0');
+            const auto n = ::readlinkat (here(), name.c_str(), text.data(), text.size());
+            if (n < 0 || n >= (ssize_t) text.size())
+            {
+                error = errnoText (n < 0 ? errno : ENAMETOOLONG);
+                return Outcome::failed;
+            }
+            text.resize ((size_t) n);
+            const auto [linkFolder, linkLeaf] = splitName (text);
+            Descriptor next (openPath (text.front() == '/' ? AT_FDCWD : here(), linkFolder, O_PATH | O_DIRECTORY));
+            if (! next)
+            {
+                error = errnoText (errno);
+                return Outcome::failed;
+            }
+            hop = std::move (next);
+            name = linkLeaf;
+            followed = true;
+        }
+
+        // The kernel's own answer decides: what it opens under the name must be what the steps found.
+        const Descriptor opened (::openat (origin.get(), leaf.c_str(), O_PATH | O_CLOEXEC));
+        struct stat kernel {};
+        const bool agrees = opened ? ::fstat (opened.get(), &kernel) == 0 && found.exists && kernel.st_dev == found.file.st_dev
+                                         && kernel.st_ino == found.file.st_ino
+                                   : errno == ENOENT && ! found.exists;
+        if (! agrees)
+        {
+            error = opened || errno == ENOENT ? "changed while it was being checked" : errnoText (errno);
+            return Outcome::failed;
+        }
+        found.name = name;
+        found.shown = followed || path.find ("..") != std::string::npos ? pathOf (here(), name, shown) : shown;
+        found.folder = hop ? std::move (hop) : std::move (origin);
+        return Outcome::found;
     }
 
     bool hasCapability (int capability)
@@ -118,98 +204,220 @@ namespace
 
     // In a sticky folder (as /tmp is) only the file's owner, the folder's owner or a privileged user may
     // replace a file; anyone else would find out only at the rename, after the whole render.
-    bool mayReplace (const juce::File& f)
+    bool mayReplace (const Found& f)
     {
-        struct stat file {}, folder {};
-        if (::lstat (f.getFullPathName().toRawUTF8(), &file) != 0
-            || ::stat (f.getParentDirectory().getFullPathName().toRawUTF8(), &folder) != 0)
+        struct stat folder {};
+        if (::fstat (f.folder.get(), &folder) != 0)
             return true;
         const auto me = ::geteuid();
-        return (folder.st_mode & S_ISVTX) == 0 || file.st_uid == me || folder.st_uid == me || hasCapability (CAP_FOWNER);
+        return (folder.st_mode & S_ISVTX) == 0 || f.file.st_uid == me || folder.st_uid == me || hasCapability (CAP_FOWNER);
     }
 
-    // Whether the folder takes the name and lets this user replace what it names, before anything is made.
-    juce::String checkName (const juce::File& f, const juce::String& given, const juce::String& what)
+    // The file at the found name, opened to be read without waiting on it, and only if it is the file found.
+    Descriptor openFound (const Found& f, int& error)
     {
-        const auto bytes = (long) std::strlen (f.getFileName().toRawUTF8());
-        const auto longest = ::pathconf (f.getParentDirectory().getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-        if (bytes > (longest > 0 ? longest : NAME_MAX))
-            return what + " name '" + f.getFileName() + "' is too long: " + juce::String (bytes) + " bytes, the folder takes "
-                   + juce::String (longest > 0 ? longest : NAME_MAX);
-        if (f.exists() && ! mayReplace (f))
-            return what + " '" + given + "' belongs to another user in a shared folder; this user may not replace it";
+        Descriptor fd (::openat (f.folder.get(), f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        error = errno;
+        struct stat st {};
+        if (fd && (::fstat (fd.get(), &st) != 0 || st.st_dev != f.file.st_dev || st.st_ino != f.file.st_ino))
+        {
+            error = EAGAIN;
+            return {};
+        }
+        return fd;
+    }
+
+    // Whether the user may replace an existing file: not one the filesystem keeps (immutable or
+    // append-only: the rename over it would fail after the render), and one this user may write, as the
+    // effective ids do (root may), as the shell's '>' and cp ask.
+    juce::String checkWritable (const Found& f, const juce::String& what, const juce::String& given)
+    {
+        const auto refused = [&] (const juce::String& why) { return "cannot replace " + what + " '" + given + "': " + why; };
+        int openError = 0;
+        if (const auto fd = openFound (f, openError))
+        {
+            int flags = 0;
+            if (::ioctl (fd.get(), FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                if ((flags & FS_IMMUTABLE_FL) != 0)
+                    return refused ("it is immutable (chattr +i): " + errnoText (EPERM));
+                if ((flags & FS_APPEND_FL) != 0)
+                    return refused ("it is append-only (chattr +a): " + errnoText (EPERM));
+            }
+        }
+        if (::faccessat (f.folder.get(), f.name.c_str(), W_OK, AT_EACCESS) != 0)
+            return refused (errnoText (errno));
         return {};
     }
 
-    juce::String reserve (const juce::File& target, std::unique_ptr<PendingFile>& into)
+    // The envelope JUCE's copyXmlToBinary writes, exactly: "VC2!", the text's length, the text and one
+    // zero byte, nothing after it and no zero inside.
+    bool isStateEnvelope (const juce::MemoryBlock& data)
+    {
+        const auto size = data.getSize();
+        if (size < 9 || std::memcmp (data.getData(), "VC2!", 4) != 0)
+            return false;
+        const auto* bytes = static_cast<const unsigned char*> (data.getData());
+        const auto declared = (size_t) bytes[4] | ((size_t) bytes[5] << 8) | ((size_t) bytes[6] << 16) | ((size_t) bytes[7] << 24);
+        return declared + 9 == size && bytes[size - 1] == 0 && std::memchr (bytes + 8, 0, declared) == nullptr;
+    }
+
+    // A setting Orvel saved: its reader takes it, with a PARAM child for each of Orvel's parameters.
+    bool isOrvelSetting (const juce::MemoryBlock& data)
+    {
+        const auto tree = OrvelAudioProcessor::readStateXml (data.getData(), (int) data.getSize());
+        if (! tree.isValid())
+            return false;
+        for (const auto* id : orvel::ids::all)
+            if (! tree.getChildWithProperty ("id", juce::String (id)).hasType ("PARAM"))
+                return false;
+        return true;
+    }
+
+    // Reads the file at `fd` and says whether it holds a saved state; an error when it can't be read.
+    juce::String holdsSavedState (int fd, bool& result)
+    {
+        result = false;
+        struct stat st {};
+        if (::fstat (fd, &st) != 0)
+            return errnoText (errno);
+        if (! S_ISREG (st.st_mode) || st.st_size < 9 || st.st_size > kMaxStateBytes)
+            return {};
+        juce::MemoryBlock data ((size_t) st.st_size);
+        for (size_t done = 0; done < data.getSize();)
+        {
+            const auto n = ::pread (fd, static_cast<char*> (data.getData()) + done, data.getSize() - done, (off_t) done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errnoText (errno);
+            if (n == 0)
+                return {}; // shorter than it was: not the file that was looked at
+            done += (size_t) n;
+        }
+        char more;
+        if (::pread (fd, &more, 1, (off_t) data.getSize()) != 0)
+            return {};
+        result = isStateEnvelope (data) && isOrvelSetting (data);
+        return {};
+    }
+
+    // The checks every destination has: the file or new name it leads to, and, for an existing file, that
+    // it is a regular file this user may replace.
+    juce::String checkDestination (const std::string& path, const juce::File& shown, const juce::String& given,
+                                   const juce::String& what, const juce::String& folderWhat, Found& found)
     {
         juce::String why;
-        into = PendingFile::create (target, why);
+        const auto outcome = locate (path, shown, true, found, why);
+        if (outcome == Outcome::folderMissing)
+            return folderWhat + " '" + shown.getParentDirectory().getFullPathName() + "' does not exist";
+        if (outcome == Outcome::failed)
+            return what + " '" + given + "'" + (why.startsWith ("is ") || why.startsWith ("changed ") ? " " : ": ") + why;
+        if (! found.exists)
+            return {};
+        if (S_ISDIR (found.file.st_mode))
+            return what + " '" + given + "' is a folder";
+        // Only a regular file is replaced: renaming over a device, a FIFO or a socket would turn it into a file.
+        if (! S_ISREG (found.file.st_mode))
+            return what + " '" + given + "' is " + fileKind (found.file.st_mode) + "; only a regular file is replaced";
+        if (! mayReplace (found))
+            return what + " '" + given + "' belongs to another user in a shared folder; this user may not replace it";
+        return checkWritable (found, what, given);
+    }
+
+    // Whether the folder takes the name.
+    juce::String checkNameLength (const Found& f, const juce::String& what)
+    {
+        const auto bytes = (long) f.name.size();
+        const auto longest = ::fpathconf (f.folder.get(), _PC_NAME_MAX);
+        const auto most = longest > 0 ? longest : (long) NAME_MAX;
+        if (bytes > most)
+            return what + " name '" + juce::String::fromUTF8 (f.name.c_str()) + "' is too long: " + juce::String (bytes)
+                   + " bytes, the folder takes " + juce::String (most);
+        return {};
+    }
+
+    bool sameFile (const Found& a, const Found& b)
+    {
+        return a.exists && b.exists && a.file.st_dev == b.file.st_dev && a.file.st_ino == b.file.st_ino;
+    }
+
+    // One place: the same folder (whatever spelling, link or mount reached it) and the same name.
+    bool samePlace (const Found& a, const Found& b)
+    {
+        struct stat fa {}, fb {};
+        return ::fstat (a.folder.get(), &fa) == 0 && ::fstat (b.folder.get(), &fb) == 0 && fa.st_dev == fb.st_dev
+               && fa.st_ino == fb.st_ino && a.name == b.name;
+    }
+
+    juce::String reserve (Found& f, std::unique_ptr<PendingFile>& into)
+    {
+        juce::String why;
+        const int folder = ::fcntl (f.folder.get(), F_DUPFD_CLOEXEC, 0);
+        if (folder < 0)
+            why = errnoText (errno);
+        else
+            into = PendingFile::create (folder, f.shown, why);
         if (into == nullptr)
-            return "cannot write in folder '" + target.getParentDirectory().getFullPathName() + "': " + why;
+            return "cannot write in folder '" + f.shown.getParentDirectory().getFullPathName() + "': " + why;
         return {};
     }
 } // namespace
 
 bool isSavedState (const juce::File& file)
 {
-    const auto size = file.getSize();
-    if (size < 8 || size > kMaxStateBytes)
-        return false;
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return false;
-    return OrvelAudioProcessor::readStateXml (data.getData(), (int) data.getSize()).isValid();
+    const Descriptor fd (openPath (AT_FDCWD, file.getFullPathName().toStdString(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    bool result = false;
+    return fd && holdsSavedState (fd.get(), result).isEmpty() && result;
 }
 
-juce::String prepareDestinations (const juce::File& input, const juce::File& givenOutput, const juce::String& outputName,
-                                  const juce::File& givenState, const juce::String& stateName, Destinations& result)
+juce::String prepareDestinations (const juce::File& input, const juce::File& output, const juce::String& outputName,
+                                  const juce::File& state, const juce::String& stateName, Destinations& result)
 {
-    juce::File output, state;
-    if (const auto error = followLinks (givenOutput, output); error.isNotEmpty())
-        return "output '" + outputName + "': " + error;
-    if (givenState != juce::File())
-        if (const auto error = followLinks (givenState, state); error.isNotEmpty())
-            return "state file '" + stateName + "': " + error;
-
     // A trailing slash asks for a folder, even one that doesn't exist yet.
     if (outputName.endsWith ("/"))
         return "output '" + outputName + "' names a folder";
-    if (output.isDirectory())
-        return "output '" + outputName + "' is a folder";
-    if (const auto error = checkKind (output, outputName, "output"); error.isNotEmpty())
-        return error;
-    if (! isOutputExtension (givenOutput))
+    if (! isOutputExtension (output))
         return "output '" + outputName + "' must end in .wav, .aif, .aiff or .flac";
-    if (! output.getParentDirectory().isDirectory())
-        return "output folder '" + output.getParentDirectory().getFullPathName() + "' does not exist";
-    if (sameDestination (input, output))
-        return "output '" + outputName + "' is the input file; choose another output";
-    if (const auto error = checkName (output, outputName, "output"); error.isNotEmpty())
+    Found out;
+    if (const auto error = checkDestination (outputName.toStdString(), output, outputName, "output", "output folder", out);
+        error.isNotEmpty())
         return error;
 
+    // The input is read through its links: the file they lead to is the one that must not be replaced.
+    Found in;
+    juce::String ignored;
+    const bool hasInput = input != juce::File()
+                          && locate (input.getFullPathName().toStdString(), input, false, in, ignored) == Outcome::found;
+    if (hasInput && sameFile (in, out))
+        return "output '" + outputName + "' is the input file; choose another output";
+    if (const auto error = checkNameLength (out, "output"); error.isNotEmpty())
+        return error;
+
+    Found st;
     if (state != juce::File())
     {
         if (stateName.endsWith ("/"))
             return "state file '" + stateName + "' names a folder";
-        if (state.isDirectory())
-            return "state file '" + stateName + "' is a folder";
-        if (const auto error = checkKind (state, stateName, "state file"); error.isNotEmpty())
+        if (const auto error = checkDestination (stateName.toStdString(), state, stateName, "state file", "state folder", st);
+            error.isNotEmpty())
             return error;
-        if (! state.getParentDirectory().isDirectory())
-            return "state folder '" + state.getParentDirectory().getFullPathName() + "' does not exist";
-        if (sameDestination (state, output) || sameDestination (state, input))
+        if (sameFile (st, out) || samePlace (st, out) || (hasInput && sameFile (st, in)))
             return "state file '" + stateName + "' must differ from the input and the output";
-        if (const auto error = checkName (state, stateName, "state file"); error.isNotEmpty())
+        if (const auto error = checkNameLength (st, "state file"); error.isNotEmpty())
             return error;
-        if (state.exists() && ! isSavedState (state))
-            return "state file '" + stateName + "' exists and is not a saved state; it is left as it is";
+        if (st.exists)
+        {
+            int openError = 0;
+            const auto fd = openFound (st, openError);
+            bool isState = false;
+            const auto error = fd ? holdsSavedState (fd.get(), isState) : errnoText (openError);
+            if (error.isNotEmpty())
+                return "cannot read state file '" + stateName + "': " + error;
+            if (! isState)
+                return "state file '" + stateName + "' exists and is not a saved state; it is left as it is";
+        }
     }
-
-    // The input is read through its links: the file they lead to is the one that must not be replaced.
-    juce::File inputFile;
-    if (input != juce::File() && followLinks (input, inputFile).isNotEmpty())
-        inputFile = input;
 
     // The names compared as each folder compares them, which only its hidden files can show: a folder that
     // ignores letter case (exFAT, FAT, case-folded ext4) takes 'Take.wav' and 'take.WAV' as one file.
@@ -218,17 +426,17 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& giv
         result = {};
         return error;
     };
-    if (const auto error = reserve (output, result.output); error.isNotEmpty())
+    if (const auto error = reserve (out, result.output); error.isNotEmpty())
         return refuse (error);
-    if (result.output->isNamedBy (inputFile))
+    if (hasInput && result.output->isNamedBy (in.shown))
         return refuse ("output '" + outputName + "' is the input file; choose another output");
     if (state == juce::File())
         return {};
-    if (result.output->isNamedBy (state))
+    if (result.output->isNamedBy (st.shown))
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
-    if (const auto error = reserve (state, result.state); error.isNotEmpty())
+    if (const auto error = reserve (st, result.state); error.isNotEmpty())
         return refuse (error);
-    if (result.state->isNamedBy (inputFile))
+    if (hasInput && result.state->isNamedBy (in.shown))
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
     return {};
 }
@@ -248,7 +456,7 @@ juce::String resolveName (const juce::File& cwd, const juce::String& name, juce:
     const auto head = text.substr (0, upTo);
     auto rest = upTo < text.size() ? text.substr (upTo + 1) : std::string();
     rest.erase (0, rest.find_first_not_of ('/')); // JUCE reads a child name with a leading '/' as absolute
-    const auto full = head.front() == '/' ? head : pathOf (cwd) + "/" + head;
+    const auto full = head.front() == '/' ? head : cwd.getFullPathName().toStdString() + "/" + head;
     char resolved[PATH_MAX];
     if (::realpath (full.c_str(), resolved) == nullptr)
         return "folder '" + juce::String::fromUTF8 (head.c_str()) + "': " + juce::String (std::strerror (errno));

@@ -14,10 +14,13 @@ struct Destinations
 // Checks both destinations before anything is rendered: the output's type, that neither is the input nor
 // the other (through linked or bind-mounted folders too, for files that don't exist yet, and in any letter
 // case where the folder ignores it), that each is a regular file or a new one, that an existing
-// state file is one the renderer wrote, that each name fits its folder and names a file this user may
-// replace, and that each folder takes a new file. A destination that is a symbolic link is written
-// through to the file it leads to. `input` and `state` are File() when absent; the names are the user's
-// spellings, for the messages. Returns an error, empty on success.
+// state file is exactly one the renderer wrote, that each name fits its folder and names a file this user
+// may replace (may write, and the filesystem lets go: not immutable or append-only), and that each folder
+// takes a new file. Each name is found as the kernel opens it, relative to the working folder, from
+// folders held open; a destination that is a symbolic link is written through to the file it leads to,
+// unless another user planted it in a shared sticky folder. `input` and `state` are File() when absent;
+// the names are the user's spellings, opened as given and shown in the messages. Returns an error, empty
+// on success.
 juce::String prepareDestinations (const juce::File& input, const juce::File& output, const juce::String& outputName,
                                   const juce::File& state, const juce::String& stateName, Destinations& result);
 
@@ -26,6 +29,7 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
 // success, else why the name leads nowhere.
 juce::String resolveName (const juce::File& cwd, const juce::String& name, juce::File& result);
 
-// Whether the file holds the plug-in's saved state, as the renderer writes it (and so may be replaced).
+// Whether the file holds exactly the plug-in's saved state, as the renderer writes it (and so may be
+// replaced): JUCE's envelope with nothing after it, holding a setting with each of Orvel's parameters.
 bool isSavedState (const juce::File& file);
 } // namespace orvel::render

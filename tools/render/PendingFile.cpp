@@ -1,5 +1,6 @@
 #include "PendingFile.h"
 #include "FileKind.h"
+#include "OpenPath.h"
 
 #include <atomic>
 #include <cerrno>
@@ -196,13 +197,18 @@ SignalsHeld::~SignalsHeld()
 
 std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce::String& error)
 {
-    installHandlersOnce();
-    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openPath (AT_FDCWD, target.getParentDirectory().getFullPathName().toStdString(), O_PATH | O_DIRECTORY);
     if (folder < 0)
     {
         error = errnoText (errno);
         return nullptr;
     }
+    return create (folder, target, error);
+}
+
+std::unique_ptr<PendingFile> PendingFile::create (int folder, const juce::File& target, juce::String& error)
+{
+    installHandlersOnce();
     // Whatever is at the name now is the file checked. Held open, it stays the same file to the commit, which
     // replaces it only if it is still the one there (an inode number alone could be a new file's by then).
     const std::string targetName = target.getFileName().toStdString();
@@ -331,7 +337,7 @@ bool PendingFile::isNamedBy (const juce::File& other) const
 {
     if (other == juce::File())
         return false;
-    const int otherFolder = ::open (other.getParentDirectory().getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int otherFolder = openPath (AT_FDCWD, other.getParentDirectory().getFullPathName().toStdString(), O_PATH | O_DIRECTORY);
     if (otherFolder < 0)
         return false;
     const bool sameFolder = exists (otherFolder, tempName);
@@ -351,7 +357,7 @@ juce::String PendingFile::folderStillThere() const
     struct stat held {}, named {};
     if (::fstat (folder, &held) != 0)
         return errnoText (errno);
-    if (::stat (destination.getParentDirectory().getFullPathName().toRawUTF8(), &named) != 0 || named.st_dev != held.st_dev
+    if (statPath (destination.getParentDirectory().getFullPathName().toStdString(), named) != 0 || named.st_dev != held.st_dev
         || named.st_ino != held.st_ino)
         return "its folder was moved or replaced during the render; nothing is written there";
     return {};

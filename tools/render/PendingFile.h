@@ -41,6 +41,9 @@ public:
     // the folder has shown it can hold the target's name; holds on to whatever is at the name now, as the file
     // checked. On failure returns null and says why in `error`.
     static std::unique_ptr<PendingFile> create (const juce::File& target, juce::String& error);
+    // The same in a folder already open (an O_PATH descriptor, which it takes over); `target` names the
+    // file for messages and for the commit's check that the folder is still there.
+    static std::unique_ptr<PendingFile> create (int folder, const juce::File& target, juce::String& error);
     ~PendingFile();
 
     // A path that reaches the hidden file through the held folder, wherever that folder now is.

@@ -1,0 +1,437 @@
+// What a destination name may lead to and be replaced: a saved state only when it is exactly one, a file
+// only when this user may write it and the filesystem lets it go, a link only when the kernel's rule for
+// shared folders lets it be followed; and names the kernel refuses as a whole path, worked out from the folder.
+#include "RenderTestSupport.h"
+#include "Destinations.h"
+#include "engine/PluginProcessor.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace
+{
+using namespace orvel::render::testing;
+
+struct Run
+{
+    int code = -1; // exit status, 128 + the signal when one ended the shell
+    std::string text; // stdout and stderr together
+};
+
+// Runs `script` with /bin/sh as a user runs it (signals at their defaults), $R naming the built renderer,
+// after `prepare` has run in the child (its working folder, for one).
+Run shell (const std::string& script, const std::function<void()>& prepare)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        for (int sig = 1; sig < NSIG; ++sig)
+            signal (sig, SIG_DFL);
+        dup2 (fds[1], 1);
+        dup2 (fds[1], 2);
+        close (fds[0]);
+        close (fds[1]);
+        prepare();
+        // Nothing else the test process holds: a descriptor limit counts only the renderer's own.
+        close_range (3, ~0u, 0);
+        setenv ("R", ORVEL_RENDER_COMMAND, 1);
+        execl ("/bin/sh", "sh", "-c", script.c_str(), (char*) nullptr);
+        _exit (127);
+    }
+    close (fds[1]);
+    Run r;
+    char buf[4096];
+    for (ssize_t n; (n = read (fds[0], buf, sizeof (buf))) > 0;)
+        r.text.append (buf, (size_t) n);
+    close (fds[0]);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return r;
+}
+
+std::function<void()> inFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    return [path] { if (chdir (path.c_str()) != 0) _exit (126); };
+}
+
+std::string quoted (const juce::String& s) { return "'" + s.toStdString() + "'"; }
+
+// A refusal before rendering: the status, the words, one line, nothing rendered, and the folder as it was.
+void expectRefused (const Run& r, const std::string& says, const juce::File& folder,
+                    const std::map<juce::String, juce::MemoryBlock>& before)
+{
+    EXPECT_EQ (r.code, 1) << r.text;
+    EXPECT_NE (r.text.find (says), std::string::npos) << r.text;
+    EXPECT_EQ (std::count (r.text.begin(), r.text.end(), '\n'), 1) << "one line, nothing rendered: " << r.text;
+    const auto after = snapshot (folder);
+    EXPECT_EQ (names (after), names (before));
+    EXPECT_TRUE (after == before) << "a file changed";
+}
+
+juce::MemoryBlock savedState (int preset = 0)
+{
+    OrvelAudioProcessor processor;
+    processor.setCurrentProgram (preset);
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+// The text of a saved state, and the same text in an envelope as JUCE writes one.
+std::string textOf (const juce::MemoryBlock& state)
+{
+    return std::string (static_cast<const char*> (state.getData()) + 8, state.getSize() - 9);
+}
+
+juce::MemoryBlock envelope (const std::string& text, int declared)
+{
+    juce::MemoryOutputStream blob;
+    blob.write ("VC2!", 4);
+    blob.writeInt (declared);
+    blob.write (text.data(), text.size());
+    blob.writeByte (0);
+    return blob.getMemoryBlock();
+}
+
+juce::MemoryBlock envelope (const std::string& text) { return envelope (text, (int) text.size()); }
+
+// Who to run as besides root, when the tests run as root and setpriv is there.
+const passwd* otherUser()
+{
+    if (geteuid() != 0 || std::system ("command -v setpriv > /dev/null") != 0)
+        return nullptr;
+    return getpwnam ("nobody");
+}
+
+std::string asUser (const passwd& user, const std::string& command)
+{
+    return "setpriv --reuid=" + std::to_string (user.pw_uid) + " --regid=" + std::to_string (user.pw_gid)
+           + " --clear-groups " + command;
+}
+
+void chownTree (const juce::File& f, const passwd& user)
+{
+    ASSERT_EQ (lchown (f.getFullPathName().toRawUTF8(), user.pw_uid, user.pw_gid), 0);
+}
+
+class RenderDestination : public ScratchFolder
+{
+protected:
+    void TearDown() override
+    {
+        // An immutable or append-only file would keep the folder from going, and JUCE can't reach a
+        // folder past the longest path; rm works from each folder.
+        const auto folder = quoted (dir.getFullPathName());
+        std::system (("chattr -R -i -a " + folder + " > /dev/null 2>&1; rm -rf " + folder).c_str());
+        ScratchFolder::TearDown();
+    }
+};
+
+TEST_F (RenderDestination, AStateIsReplacedOnlyWhenItIsExactlyASavedState)
+{
+    const auto real = savedState();
+    const auto text = textOf (real);
+    auto withoutOne = text;
+    const auto one = withoutOne.find ("<PARAM id=\"neckTone\"");
+    ASSERT_NE (one, std::string::npos) << text;
+    withoutOne.erase (one, withoutOne.find ("/>", one) + 2 - one);
+    auto withNotes = real;
+    withNotes.append (std::string (4500, 'n').data(), 4500);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+    const Case refused[] = {
+        { "an envelope around an empty PARAMS", envelope ("<PARAMS/>") },
+        { "another program's PARAMS with its own names",
+          envelope ("<PARAMS><PARAM id=\"gain\" value=\"0.5\"/><PARAM id=\"mix\" value=\"1\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>") },
+        { "a saved state with notes after it", withNotes },
+        { "a saved state without one of Orvel's parameters", envelope (withoutOne) },
+        { "a saved state whose size says one byte more", envelope (text, (int) text.size() + 1) },
+        { "a saved state whose size says one byte less", envelope (text, (int) text.size() - 1) },
+        { "a saved state without its final zero", juce::MemoryBlock (real.getData(), real.getSize() - 1) },
+    };
+    const auto state = dir.getChildFile ("s.state");
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (state.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto before = snapshot (dir);
+        const auto r = render ({ input.getFullPathName(), path ("o.wav"), "--state", state.getFullPathName() });
+        expectRefusal (r, 1, "is not a saved state");
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        EXPECT_TRUE (snapshot (dir) == before) << "a file changed";
+    }
+
+    // What Orvel saves passes, whatever the setting, and so does a newer version's with more in it.
+    auto newer = text;
+    newer.insert (newer.rfind ("</PARAMS>"), "<PARAM id=\"laterParameter\" value=\"1\"/>");
+    for (int preset = 0; preset < OrvelAudioProcessor().getNumPrograms(); ++preset)
+    {
+        const auto blob = savedState (preset);
+        ASSERT_TRUE (state.replaceWithData (blob.getData(), blob.getSize()));
+        EXPECT_TRUE (orvel::render::isSavedState (state)) << "preset " << preset;
+    }
+    const auto later = envelope (newer);
+    ASSERT_TRUE (state.replaceWithData (later.getData(), later.getSize()));
+    const auto r = render ({ input.getFullPathName(), path ("o.wav"), "--state", state.getFullPathName() });
+    ASSERT_EQ (r.code, 0) << r.err;
+    juce::MemoryBlock written;
+    ASSERT_TRUE (state.loadFileAsData (written));
+    EXPECT_TRUE (orvel::render::isSavedState (state));
+    EXPECT_FALSE (written == later);
+}
+
+TEST_F (RenderDestination, AFileTheUserMayNotWriteIsRefusedWithTheSystemsReason)
+{
+    const auto* user = otherUser();
+    if (user == nullptr)
+    {
+        std::cout << "skipped: needs root and setpriv to run the renderer as 'nobody'\n";
+        GTEST_SKIP();
+    }
+    // The user's own folder, with the user's own read-only output and state.
+    const auto own = dir.getChildFile ("own");
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (input.copyFileTo (own.getChildFile ("in.wav")));
+    const auto state = savedState();
+    ASSERT_TRUE (own.getChildFile ("ro.state").replaceWithData (state.getData(), state.getSize()));
+    ASSERT_TRUE (own.getChildFile ("ro.wav").replaceWithText ("an earlier render\n"));
+    for (const char* name : { "", "in.wav", "ro.state", "ro.wav" })
+        chownTree (own.getChildFile (name), *user);
+    ASSERT_EQ (chmod (own.getChildFile ("ro.state").getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_EQ (chmod (own.getChildFile ("ro.wav").getFullPathName().toRawUTF8(), 0444), 0);
+    const auto before = snapshot (own);
+
+    const char* cases[] = { "in.wav ro.wav", "in.wav new.wav --state ro.state" };
+    for (const auto* args : cases)
+    {
+        SCOPED_TRACE (args);
+        const auto r = shell (asUser (*user, "\"$R\" " + std::string (args)), inFolder (own));
+        expectRefused (r, "Permission denied", own, before);
+    }
+
+    // The shell's '>' says the same, and once writable the same command replaces both.
+    EXPECT_NE (shell (asUser (*user, "sh -c 'echo x > ro.wav'"), inFolder (own)).text.find ("Permission denied"), std::string::npos);
+    for (const char* name : { "ro.state", "ro.wav" })
+        ASSERT_EQ (chmod (own.getChildFile (name).getFullPathName().toRawUTF8(), 0644), 0);
+    const auto r = shell (asUser (*user, "\"$R\" in.wav ro.wav --state ro.state"), inFolder (own));
+    EXPECT_EQ (r.code, 0) << r.text;
+    EXPECT_GT (readBack (own.getChildFile ("ro.wav")).getNumSamples(), 0);
+}
+
+TEST_F (RenderDestination, AnImmutableOrAppendOnlyFileIsRefusedBeforeRendering)
+{
+    const auto state = savedState();
+    const auto keep = dir.getChildFile ("keep");
+    ASSERT_TRUE (keep.createDirectory());
+    ASSERT_TRUE (keep.getChildFile ("o.wav").replaceWithText ("an earlier render\n"));
+    ASSERT_TRUE (keep.getChildFile ("s.state").replaceWithData (state.getData(), state.getSize()));
+    const auto at = [&keep] (const char* name) { return keep.getChildFile (name).getFullPathName(); };
+    const auto chattr = [&] (const char* flag, const char* name)
+    { return std::system (("chattr " + std::string (flag) + " " + quoted (at (name)) + " 2> /dev/null").c_str()) == 0; };
+    if (! chattr ("+i", "o.wav"))
+    {
+        std::cout << "skipped: chattr +i is not possible here (needs root and a filesystem with the flags)\n";
+        GTEST_SKIP();
+    }
+    ASSERT_TRUE (chattr ("-i", "o.wav"));
+
+    struct Case
+    {
+        const char* flag;
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "+i", "o.wav", "immutable" },
+        { "+a", "o.wav", "append-only" },
+        { "+i", "s.state", "immutable" },
+        { "+a", "s.state", "append-only" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.flag) + " " + c.name);
+        ASSERT_TRUE (chattr (c.flag, c.name));
+        const auto before = snapshot (keep);
+        const auto r = render ({ input.getFullPathName(), at ("o.wav"), "--state", at ("s.state") });
+        expectRefusal (r, 1, c.says);
+        EXPECT_NE (r.err.find ("Operation not permitted"), std::string::npos) << r.err;
+        EXPECT_EQ (r.out, "") << "refused before rendering";
+        EXPECT_TRUE (snapshot (keep) == before) << "a file changed";
+        ASSERT_TRUE (chattr (("-" + std::string (c.flag + 1)).c_str(), c.name));
+    }
+}
+
+TEST_F (RenderDestination, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed)
+{
+    if (geteuid() != 0)
+    {
+        std::cout << "skipped: needs root to own the links and folders of several users\n";
+        GTEST_SKIP();
+    }
+    const auto* nobody = getpwnam ("nobody");
+    ASSERT_NE (nobody, nullptr);
+    ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+
+    // Root's precious files in a folder only root may enter, and a shared sticky folder as /tmp is.
+    const auto secret = dir.getChildFile ("secret"), shared = dir.getChildFile ("shared");
+    ASSERT_TRUE (secret.createDirectory() && shared.createDirectory());
+    ASSERT_EQ (chmod (secret.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    const auto state = savedState();
+    ASSERT_TRUE (secret.getChildFile ("precious.wav").replaceWithText ("root's own\n"));
+    ASSERT_TRUE (secret.getChildFile ("precious.state").replaceWithData (state.getData(), state.getSize()));
+    const auto link = [&] (const juce::File& to, const char* name, uid_t owner)
+    {
+        const auto at = shared.getChildFile (name).getFullPathName();
+        ASSERT_EQ (symlink (to.getFullPathName().toRawUTF8(), at.toRawUTF8()), 0);
+        ASSERT_EQ (lchown (at.toRawUTF8(), owner, (gid_t) -1), 0);
+    };
+    link (secret.getChildFile ("precious.wav"), "out.wav", nobody->pw_uid);
+    link (secret.getChildFile ("precious.state"), "s.state", nobody->pw_uid);
+    const auto beforeSecret = snapshot (secret);
+    const auto in = input.getFullPathName();
+    auto at = [&shared] (const char* name) { return shared.getChildFile (name).getFullPathName(); };
+
+    for (const auto& args : { juce::StringArray { in, at ("out.wav") }, juce::StringArray { in, at ("new.wav"), "--state", at ("s.state") } })
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto beforeShared = snapshot (shared);
+        const auto r = render (args);
+        expectRefusal (r, 1, "is a symbolic link another user made in a shared folder");
+        EXPECT_TRUE (snapshot (secret) == beforeSecret) << "the link's target changed";
+        EXPECT_EQ (names (snapshot (shared)), names (beforeShared));
+    }
+
+    // A link the folder's owner made is followed, as the kernel follows it.
+    const auto mine = secret.getChildFile ("mine.wav");
+    link (mine, "root.wav", 0);
+    const auto followed = render ({ in, at ("root.wav") });
+    EXPECT_EQ (followed.code, 0) << followed.err;
+    EXPECT_GT (readBack (mine).getNumSamples(), 0);
+
+    // As another user: a third user's link to that user's own file is refused, the user's own is followed.
+    const auto* user = otherUser();
+    if (user == nullptr)
+    {
+        std::cout << "skipped the other user's part: needs setpriv\n";
+        return;
+    }
+    const auto theirs = dir.getChildFile ("theirs");
+    ASSERT_TRUE (theirs.createDirectory());
+    ASSERT_TRUE (theirs.getChildFile ("take.wav").replaceWithText ("their own\n"));
+    ASSERT_TRUE (input.copyFileTo (theirs.getChildFile ("in.wav")));
+    for (const char* name : { "", "take.wav", "in.wav" })
+        chownTree (theirs.getChildFile (name), *user);
+    link (theirs.getChildFile ("take.wav"), "planted.wav", user->pw_uid + 1);
+    link (theirs.getChildFile ("take.wav"), "own.wav", user->pw_uid);
+    const auto beforeTheirs = snapshot (theirs);
+    const auto r = shell (asUser (*user, "\"$R\" in.wav " + quoted (at ("planted.wav"))), inFolder (theirs));
+    expectRefused (r, "is a symbolic link another user made in a shared folder", theirs, beforeTheirs);
+    const auto own = shell (asUser (*user, "\"$R\" in.wav " + quoted (at ("own.wav"))), inFolder (theirs));
+    EXPECT_EQ (own.code, 0) << own.text;
+    EXPECT_GT (readBack (theirs.getChildFile ("take.wav")).getNumSamples(), 0);
+}
+
+TEST_F (RenderDestination, MessagesNameTheRealFault)
+{
+    const auto state = savedState();
+    ASSERT_TRUE (dir.getChildFile ("s.state").replaceWithData (state.getData(), state.getSize()));
+    ASSERT_TRUE (dir.getChildFile ("o.wav").replaceWithText ("an earlier render\n"));
+
+    // Out of descriptors at any point before the render: the system's reason, never a verdict on the file.
+    for (int limit = 4; limit <= 8; ++limit)
+    {
+        SCOPED_TRACE (limit);
+        const auto before = snapshot (dir);
+        const auto r = shell ("ulimit -n " + std::to_string (limit) + " && exec \"$R\" bass.wav o.wav --state s.state", inFolder (dir));
+        EXPECT_EQ (r.text.find ("not a saved state"), std::string::npos) << r.text;
+        if (r.code != 0)
+        {
+            EXPECT_NE (r.text.find ("Too many open files"), std::string::npos) << r.text;
+            EXPECT_TRUE (snapshot (dir) == before) << "a file changed";
+        }
+    }
+
+    // A socket is a socket, not a folder. In a folder of its own, which the snapshot never reads.
+    const auto odd = dir.getChildFile ("odd");
+    ASSERT_TRUE (odd.createDirectory());
+    for (const char* name : { "sock.wav", "sock.state" })
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto socketPath = odd.getChildFile (name).getFullPathName();
+        ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
+        std::strcpy (address.sun_path, socketPath.toRawUTF8());
+        const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (bind (fd, (const sockaddr*) &address, sizeof (address)), 0);
+        close (fd);
+    }
+    for (const auto& args : { juce::StringArray { input.getFullPathName(), odd.getChildFile ("sock.wav").getFullPathName() },
+                              juce::StringArray { input.getFullPathName(), path ("n.wav"), "--state",
+                                                  odd.getChildFile ("sock.state").getFullPathName() } })
+    {
+        const auto r = render (args);
+        expectRefusal (r, 1, "is a socket");
+        EXPECT_FALSE (dir.getChildFile ("n.wav").exists());
+    }
+}
+
+TEST_F (RenderDestination, WorksInAFolderPastTheLongestPathTheKernelTakes)
+{
+    // 23 folders of 200 letters: past PATH_MAX (4,096 bytes) wherever the scratch folder is.
+    const std::string step (200, 'd');
+    int folder = open (dir.getFullPathName().toRawUTF8(), O_PATH | O_DIRECTORY);
+    ASSERT_GE (folder, 0);
+    for (int i = 0; i < 23; ++i)
+    {
+        ASSERT_EQ (mkdirat (folder, step.c_str(), 0755), 0);
+        const int next = openat (folder, step.c_str(), O_PATH | O_DIRECTORY);
+        close (folder);
+        ASSERT_GE ((folder = next), 0);
+    }
+    const auto deep = [folder]
+    {
+        if (fchdir (folder) != 0)
+            _exit (126);
+    };
+    const auto copied = shell ("cp " + quoted (input.getFullPathName()) + " in.wav && pwd -P | wc -c", deep);
+    ASSERT_EQ (copied.code, 0) << copied.text;
+    EXPECT_GT (std::stoi (copied.text), 4533);
+
+    // The built-in line, then a file with a state and the same names again, replaced.
+    for (const char* command : { "\"$R\" -o line.wav", "\"$R\" in.wav o.wav --state s.state", "\"$R\" in.wav o.wav --state s.state" })
+    {
+        SCOPED_TRACE (command);
+        const auto r = shell (command, deep);
+        EXPECT_EQ (r.code, 0) << r.text;
+    }
+    const auto listed = shell ("ls -A", deep);
+    EXPECT_EQ (listed.text, "in.wav\nline.wav\no.wav\ns.state\n");
+    const auto checked = shell ("sox --i -s o.wav && sox --i -s line.wav", deep);
+    EXPECT_EQ (checked.code, 0) << checked.text;
+    close (folder);
+}
+} // namespace
