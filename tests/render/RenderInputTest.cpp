@@ -1009,6 +1009,23 @@ TEST_F (RenderInput, AFlacReadThatFailsGivesTheSystemsReason)
 // checked and another read.
 TEST_F (RenderInput, TheInputIsOpenedOnceAndWhatWasOpenedIsRead)
 {
+    sox ("-n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 55 vol 0.5");
+    {
+        // The input names the file it holds open, for the destinations to be told apart from it, whatever
+        // the name leads to afterwards.
+        struct stat before {};
+        ASSERT_EQ (stat (path ("in.wav").toRawUTF8(), &before), 0);
+        std::unique_ptr<orvel::render::AudioInput> in;
+        ASSERT_EQ (orvel::render::openAudioFile (file ("in.wav"), "in.wav", in), "");
+        ASSERT_TRUE (input.copyFileTo (file ("other.wav")));
+        ASSERT_EQ (rename (path ("other.wav").toRawUTF8(), path ("in.wav").toRawUTF8()), 0);
+        EXPECT_EQ (in->device, before.st_dev);
+        EXPECT_EQ (in->inode, before.st_ino);
+        juce::AudioBuffer<float> block (2, 24000);
+        EXPECT_EQ (in->read (block, 24000), 24000) << "the file opened is read, not the 44.1 kHz one now at its name";
+        EXPECT_EQ (in->sampleRate, 48000.0);
+    }
+
     if (const auto why = straceMissing(); ! why.empty())
         GTEST_SKIP() << why;
     sox ("-n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 55 vol 0.5");
