@@ -408,6 +408,10 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
     sox (std::string ("-n -r 48000 -c 1 -e mu-law ulaw.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e a-law alaw.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e ima-adpcm ima.wav ") + makeSine);
+    // AIFF-C's ima4, which counts packets of 64 frames in COMM; sox writes none, libsndfile does.
+    sox (std::string ("-n -r 48000 -c 1 -b 16 for-ima4.wav ") + makeSine);
+    const auto convert = "cd '" + dir.getFullPathName().toStdString() + "' && sndfile-convert -ima-adpcm for-ima4.wav ima4.aifc";
+    ASSERT_EQ (std::system (convert.c_str()), 0) << "sndfile-convert (sndfile-programs) writes ima4; tools/setup-debian.sh installs it";
 
     struct Case
     {
@@ -428,6 +432,7 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
         { "ulaw.wav", 0.02, 16, false },
         { "alaw.wav", 0.02, 16, false },
         { "ima.wav", 0.02, 16, false },
+        { "ima4.aifc", 0.02, 16, false },
     };
     for (const auto& c : cases)
     {
