@@ -90,9 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (frames < kMaxFrames)
     {
         const auto verdict = in->failure();
-        // A file that checked out delivered what its header promised.
+        // A file that checked out delivered exactly what its header promised: a file holding less is
+        // truncated, one holding more is damaged, and either is refused.
         if (verdict.isEmpty() && in->promisedFrames >= 0 && frames != in->promisedFrames)
             fail ("read", juce::String (frames) + " frames of a promised " + juce::String (in->promisedFrames) + " without a failure");
+        // A refused file hands on nothing past what it promised either.
+        if (in->promisedFrames >= 0 && frames > in->promisedFrames)
+            fail ("read", juce::String (frames) + " frames of a promised " + juce::String (in->promisedFrames));
     }
     return 0;
 }

@@ -88,6 +88,11 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
         { "two inputs by -i", { "-i", in, "-i", in, out }, 2, "two inputs" },
         { "two state files", { in, out, "--state", path ("a.state"), "--state", path ("b.state") }, 2, "two state files" },
         { "set without =", { in, out, "--set", "xover" }, 2, "ID=VALUE" },
+        { "two presets", { in, out, "--preset", "Deep Sub", "-p", "3" }, 2, "two presets: 'Deep Sub' and '3'" },
+        { "two tempos", { in, out, "--bpm", "96", "--bpm", "120" }, 2, "two tempos: '96' and '120'" },
+        { "two bit depths", { in, out, "--bits", "24", "--bits", "16" }, 2, "two bit depths: '24' and '16'" },
+        { "two block sizes, even alike", { in, out, "-b", "64", "--block", "64" }, 2, "two block sizes: '64' and '64'" },
+        { "a line break in a preset name", { in, out, "--preset", "Deep\nSub" }, 1, "unknown preset 'Deep\\x0aSub'" },
     };
 
     for (const auto& c : cases)
@@ -144,7 +149,12 @@ TEST_F (RenderCommand, HelpListsEveryPresetAndParameter)
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
             EXPECT_TRUE (line.contains (choice->choices.joinIntoString (", ")));
         else if (p->getParameterID() == "lowCut")
-            EXPECT_TRUE (line.contains ("20 to 100 Hz, or Off (19.5 or below)")) << line; // 19 itself is Off
+        {
+            // Off reaches up to 19.5, from the range's start; the cutoffs start one step above it.
+            EXPECT_TRUE (line.contains ("19.6 to 100 Hz, or Off (19 to 19.5)")) << line;
+            EXPECT_NE (p->getText (p->convertTo0to1 (19.6f), 100), "Off");
+            EXPECT_EQ (p->getText (p->convertTo0to1 (19.5f), 100), "Off");
+        }
         else if (p->getNormalisableRange().end > 1.0f)
             EXPECT_TRUE (line.contains (juce::String (p->getNormalisableRange().start) + " to "
                                         + juce::String (p->getNormalisableRange().end)));

@@ -107,6 +107,24 @@ protected:
         ASSERT_EQ (std::system (command.c_str()), 0) << command;
     }
 
+    std::string load (const char* name) const
+    {
+        juce::MemoryBlock m;
+        EXPECT_TRUE (file (name).loadFileAsData (m)) << name;
+        return { (const char*) m.getData(), m.getSize() };
+    }
+
+    // The built program on `input`, in the scratch folder, bounded in time; its exit status (-1 for a
+    // signal or a hang) and what it printed on stderr.
+    std::pair<int, std::string> runBuilt (const std::string& inputName, const std::string& prefix = {}) const
+    {
+        const auto command = "cd '" + dir.getFullPathName().toStdString() + "' && " + prefix + " timeout 20 " + ORVEL_RENDER_COMMAND
+                             + " '" + inputName + "' out.wav >/dev/null 2>err.txt";
+        const int status = std::system (command.c_str());
+        const auto err = file ("err.txt").loadFileAsString().toStdString();
+        return { WIFEXITED (status) && WEXITSTATUS (status) != 124 ? WEXITSTATUS (status) : -1, err };
+    }
+
     // The largest difference from the sine `sineAt` draws, over the whole file as the renderer reads it.
     double errorFromSine (const char* name, orvel::render::InputAudio& in) const
     {
@@ -390,6 +408,10 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
     sox (std::string ("-n -r 48000 -c 1 -e mu-law ulaw.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e a-law alaw.wav ") + makeSine);
     sox (std::string ("-n -r 48000 -c 1 -e ima-adpcm ima.wav ") + makeSine);
+    // AIFF-C's ima4, which counts packets of 64 frames in COMM; sox writes none, libsndfile does.
+    sox (std::string ("-n -r 48000 -c 1 -b 16 for-ima4.wav ") + makeSine);
+    const auto convert = "cd '" + dir.getFullPathName().toStdString() + "' && sndfile-convert -ima-adpcm for-ima4.wav ima4.aifc";
+    ASSERT_EQ (std::system (convert.c_str()), 0) << "sndfile-convert (sndfile-programs) writes ima4; tools/setup-debian.sh installs it";
 
     struct Case
     {
@@ -410,6 +432,7 @@ TEST_F (RenderInput, ReadsEveryEncodingAndBitDepthInItsContainer)
         { "ulaw.wav", 0.02, 16, false },
         { "alaw.wav", 0.02, 16, false },
         { "ima.wav", 0.02, 16, false },
+        { "ima4.aifc", 0.02, 16, false },
     };
     for (const auto& c : cases)
     {
@@ -594,6 +617,20 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         bytes ("escape.aifc", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFC" + comm + ssnd);
     }
     bytes ("rate-768000.4.aiff", aiff (1, 4800, extended (768000.4), bigEndian16 (codes)));
+    {
+        // ima4 counts packets of 64 frames (34 bytes a channel) in COMM: 74 promised, 37 held.
+        const auto comm = "COMM" + be (le32 (24)) + be (le16 (1)) + be (le32 (74)) + be (le16 (16)) + rate48k + "ima4" + std::string (2, '\0');
+        const auto ssnd = "SSND" + be (le32 (37 * 34 + 8)) + std::string (8, '\0') + std::string (37 * 34, '\0');
+        bytes ("ima4-cut.aifc", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFC" + comm + ssnd);
+    }
+    // WAVE_FORMAT_EXTENSIBLE whose sub-format is a companded code, 8 bits by definition, said to be 16.
+    for (const auto& [name, tag] : { std::pair { "alaw-16-bit.wav", 6 }, std::pair { "mulaw-16-bit.wav", 7 } })
+    {
+        const auto guidTail = le16 (0) + le16 (0x10) + std::string ("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
+        const auto fmt = chunk ("fmt ", le16 (0xfffe) + le16 (1) + le32 (kRate) + le32 (2 * kRate) + le16 (2) + le16 (16) + le16 (22)
+                                            + le16 (16) + le32 (4) + le16 (tag) + guidTail);
+        bytes (name, riff (fmt + chunk ("data", std::string (9600, '\xd5'))));
+    }
 
     struct Case
     {
@@ -614,6 +651,9 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         { "ssnd-offset-past-its-end.aiff", "is truncated: its header promises 0.10 s of audio but the file holds 0.00 s" },
         { "escape.aifc", "its encoding (compression '\\x0a\\x1b[2') is not supported" },
         { "rate-768000.4.aiff", "has a sample rate of 768000.4 Hz; Orvel takes 8 to 768 kHz" },
+        { "ima4-cut.aifc", "is truncated: its header promises 0.10 s of audio but the file holds 0.05 s" },
+        { "alaw-16-bit.wav", "is malformed: its format gives A-law samples of 16 bits, where A-law has 8" },
+        { "mulaw-16-bit.wav", "is malformed: its format gives mu-law samples of 16 bits, where mu-law has 8" },
     };
     for (const auto& c : cases)
     {
@@ -850,5 +890,178 @@ TEST_F (RenderInput, AFlacOutputTakesEveryRateTheInputMayHave)
         ASSERT_EQ (orvel::render::readAudioFile (file ("in.wav"), "in.wav", in), "");
         EXPECT_EQ (std::memcmp (back.samples.getReadPointer (0), in.samples.getReadPointer (0), sizeof (float) * 4800), 0);
     }
+}
+// The frames of a FLAC stream must add up to what its header says. libFLAC fills frames missing from the
+// numbering with silence, several within one step, and says nothing; the first two files were found by
+// fuzzing, one of them a heap overflow. Run by the built program, as a user meets them.
+TEST_F (RenderInput, FlacFramesOutOfSequenceOrBeyondTheirHeaderAreRefused)
+{
+    for (const char* found : { "found-flac-overflow.flac", "found-flac-more-than-streaminfo.flac" })
+        ASSERT_TRUE (juce::File (juce::String (ORVEL_RENDER_CORPUS) + "/" + found).copyFileTo (file (found)));
+
+    // Three seconds at 8 kHz in frames of 4096 (the last one shorter, and so with another header); the
+    // third one cut out.
+    sox ("-n -r 8000 -c 1 -b 16 frames.flac synth 3 sine 55");
+    const auto whole = load ("frames.flac");
+    size_t audio = 4;
+    for (bool last = false; ! last && audio + 4 <= whole.size();)
+    {
+        last = (whole[audio] & 0x80) != 0;
+        audio += 4 + (size_t) ((juce::uint8) whole[audio + 1] << 16 | (juce::uint8) whole[audio + 2] << 8 | (juce::uint8) whole[audio + 3]);
+    }
+    // A frame header: the sync code, the block size and rate, the layout, then its number (one byte below 128).
+    auto frameAt = [&] (int number)
+    {
+        for (size_t i = audio; i + 5 <= whole.size(); ++i)
+            if (whole.compare (i, 4, whole, audio, 4) == 0 && whole[i + 4] == (char) number)
+                return i;
+        return std::string::npos;
+    };
+    ASSERT_EQ (frameAt (0), audio);
+    ASSERT_NE (frameAt (3), std::string::npos);
+    bytes ("frame-missing.flac", whole.substr (0, frameAt (2)) + whole.substr (frameAt (3)));
+
+    struct Case
+    {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "found-flac-overflow.flac", "is damaged: its FLAC frames are out of sequence: the frame at 0.00 s is numbered for 0.22 s" },
+        { "found-flac-more-than-streaminfo.flac",
+          "is damaged: its FLAC frames hold more audio than its header promises: at least 0.05 s (400 sample frames) of 0.05 s (391 sample frames)" },
+        { "frame-missing.flac", "is damaged: its FLAC frames are out of sequence: frames are missing at 1.02 s" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto [status, err] = runBuilt (c.name);
+        EXPECT_EQ (status, 1) << "-1 is a crash or a hang";
+        EXPECT_NE (err.find (c.says), std::string::npos) << err;
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+// An ID3v2 tag may end with a 10-byte footer ("3DI"), flagged in its header. libFLAC skips the tag but
+// not the footer, so the reader hands libFLAC the stream from its own start.
+TEST_F (RenderInput, AFlacBehindAnId3v2TagReadsAsTheFlacAlone)
+{
+    sox ("-n -r 48000 -c 2 -b 16 plain.flac synth 0.5 sine 55 vol 0.5");
+    const auto flac = load ("plain.flac");
+    auto synchsafe = [] (juce::uint32 n)
+    { return std::string { (char) ((n >> 21) & 0x7f), (char) ((n >> 14) & 0x7f), (char) ((n >> 7) & 0x7f), (char) (n & 0x7f) }; };
+    const auto frame = "TIT2" + synchsafe (5) + std::string (2, '\0') + "\x03" + "Bass";
+    auto tagged = [&] (char version, bool footer)
+    {
+        const auto flags = std::string (1, footer ? '\x10' : '\0');
+        const auto header = "ID3" + std::string (1, version) + std::string (1, '\0') + flags + synchsafe ((juce::uint32) frame.size());
+        return header + frame + (footer ? "3DI" + header.substr (3) : std::string()) + flac;
+    };
+    bytes ("id3v23.flac", tagged (3, false));
+    bytes ("id3v24.flac", tagged (4, false));
+    bytes ("id3v24-footer.flac", tagged (4, true));
+
+    orvel::render::InputAudio expected;
+    ASSERT_EQ (orvel::render::readAudioFile (file ("plain.flac"), "plain.flac", expected), "");
+    for (const char* name : { "id3v23.flac", "id3v24.flac", "id3v24-footer.flac" })
+    {
+        SCOPED_TRACE (name);
+        orvel::render::InputAudio in;
+        ASSERT_EQ (orvel::render::readAudioFile (file (name), name, in), "");
+        ASSERT_EQ (in.samples.getNumChannels(), 2);
+        ASSERT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (std::memcmp (in.samples.getReadPointer (ch), expected.samples.getReadPointer (ch),
+                                    sizeof (float) * (size_t) in.samples.getNumSamples()), 0);
+    }
+}
+
+// strace, where it is installed and may trace here; empty when it can, else why not.
+std::string straceMissing()
+{
+    return std::system ("strace -o /dev/null true >/dev/null 2>&1") == 0 ? "" : "strace is missing or may not trace here";
+}
+
+// A read that fails is named with the system's reason, as for a WAV, not taken for the end of a cut file.
+TEST_F (RenderInput, AFlacReadThatFailsGivesTheSystemsReason)
+{
+    if (const auto why = straceMissing(); ! why.empty())
+        GTEST_SKIP() << why;
+    sox ("-n -r 48000 -c 2 -b 16 long.flac synth 5 whitenoise vol 0.3");
+    struct Case
+    {
+        int failingRead; // of the reads of the input: the first looks at its first bytes, then libFLAC reads
+        const char* says;
+    };
+    for (const auto& c : { Case { 2, "cannot read input 'long.flac': Input/output error" },
+                           Case { 4, "reading 'long.flac' failed after " } })
+    {
+        SCOPED_TRACE (c.failingRead);
+        const auto strace = "strace -f -o /dev/null -P '" + path ("long.flac").toStdString()
+                            + "' -e trace=pread64,read -e inject=pread64,read:error=EIO:when=" + std::to_string (c.failingRead);
+        const auto [status, err] = runBuilt ("long.flac", strace);
+        EXPECT_EQ (status, 1);
+        EXPECT_NE (err.find (c.says), std::string::npos) << err;
+        EXPECT_NE (err.find (": Input/output error\n"), std::string::npos) << err;
+        EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+// The input is opened by its name once, without blocking, and what was opened is what is checked and
+// read: a name that becomes a FIFO after a look at it can't hold the render, nor can one file be
+// checked and another read.
+TEST_F (RenderInput, TheInputIsOpenedOnceAndWhatWasOpenedIsRead)
+{
+    sox ("-n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 55 vol 0.5");
+    {
+        // The input names the file it holds open, for the destinations to be told apart from it, whatever
+        // the name leads to afterwards.
+        struct stat before {};
+        ASSERT_EQ (stat (path ("in.wav").toRawUTF8(), &before), 0);
+        std::unique_ptr<orvel::render::AudioInput> in;
+        ASSERT_EQ (orvel::render::openAudioFile (file ("in.wav"), "in.wav", in), "");
+        ASSERT_TRUE (input.copyFileTo (file ("other.wav")));
+        ASSERT_EQ (rename (path ("other.wav").toRawUTF8(), path ("in.wav").toRawUTF8()), 0);
+        EXPECT_EQ (in->device, before.st_dev);
+        EXPECT_EQ (in->inode, before.st_ino);
+        juce::AudioBuffer<float> block (2, 24000);
+        EXPECT_EQ (in->read (block, 24000), 24000) << "the file opened is read, not the 44.1 kHz one now at its name";
+        EXPECT_EQ (in->sampleRate, 48000.0);
+    }
+
+    if (const auto why = straceMissing(); ! why.empty())
+        GTEST_SKIP() << why;
+    sox ("-n -r 48000 -c 2 -b 16 in.wav synth 0.5 sine 55 vol 0.5");
+    sox ("-n -r 48000 -c 2 -b 16 in.flac synth 0.5 sine 55 vol 0.5");
+    const auto flac = load ("in.flac");
+    bytes ("with-id3v1.flac", flac + "TAG" + std::string (125, ' ')); // the trailing tag is looked at too
+    for (const char* name : { "in.wav", "in.flac", "with-id3v1.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto [status, err] = runBuilt (name, "strace -f -o opens.txt -P '" + path (name).toStdString() + "' -e trace=open,openat,creat");
+        EXPECT_EQ (status, 0) << err;
+        juce::StringArray lines, opens;
+        lines.addLines (file ("opens.txt").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.contains ("open") || line.contains ("creat("))
+                opens.add (line);
+        ASSERT_EQ (opens.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (opens[0].contains ("O_NONBLOCK")) << opens[0];
+        file ("out.wav").deleteFile();
+    }
+
+    // The name becomes a FIFO while its open is held back: refused at once, not waiting for a writer.
+    ASSERT_EQ (mkfifo (path ("fifo").toRawUTF8(), 0600), 0);
+    const auto command = "cd '" + dir.getFullPathName().toStdString() + "' && (timeout 20 strace -f -o opens.txt -P \"$PWD/in.wav\""
+                         " -e trace=openat -e inject=openat:delay_enter=3000000:when=1 " ORVEL_RENDER_COMMAND " in.wav out.wav"
+                         " >/dev/null 2>err.txt; echo $? >status.txt) & cd '" + dir.getFullPathName().toStdString() + "'"
+                         " && for i in $(seq 200); do grep -q openat opens.txt 2>/dev/null && break; sleep 0.05; done"
+                         " && mv fifo in.wav && wait";
+    ASSERT_EQ (std::system (command.c_str()), 0);
+    EXPECT_EQ (file ("status.txt").loadFileAsString().trim(), "1") << "124 is a render held by the FIFO";
+    EXPECT_EQ (file ("err.txt").loadFileAsString(), "orvel-render: input 'in.wav' is not a regular file (a pipe or FIFO)\n");
+    EXPECT_FALSE (file ("out.wav").exists());
 }
 } // namespace

@@ -24,7 +24,8 @@ namespace
     };
 
     // The format comes from the first bytes, not the name: a renamed file still reads as what it is.
-    Kind sniff (const juce::uint8* b, ssize_t n, int fd)
+    // `flacAt` is where a FLAC stream's "fLaC" starts: 0, or after an ID3v2 tag.
+    Kind sniff (const juce::uint8* b, ssize_t n, int fd, off_t& flacAt)
     {
         auto is = [b, n] (int at, const char* four) { return n >= at + 4 && std::memcmp (b + at, four, 4) == 0; };
         if ((is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
@@ -35,11 +36,17 @@ namespace
             return Kind::flac;
         if (n >= 10 && std::memcmp (b, "ID3", 3) == 0)
         {
-            // An ID3v2 tag ahead of a FLAC stream: its size is four 7-bit bytes, plus a footer when flagged.
+            // An ID3v2 tag ahead of a FLAC stream: its size is four 7-bit bytes, plus a 10-byte footer
+            // ("3DI") when flagged. libFLAC skips the tag but not the footer, so the stream is handed to
+            // it from its own start.
             const off_t size = (off_t) (b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f);
+            const off_t at = 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
             char magic[4] {};
-            if (pread (fd, magic, 4, 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0)) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
+            if (pread (fd, magic, 4, at) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
+            {
+                flacAt = at;
                 return Kind::flac;
+            }
         }
         return Kind::unknown;
     }
@@ -87,46 +94,91 @@ void integerCodesToSamples (juce::AudioBuffer<float>& samples, int frames)
     }
 }
 
+juce::String openInputFile (const juce::File& file, const juce::String& name, int& fd, struct stat& st)
+{
+    fd = -1;
+    const auto path = file.getFullPathName();
+    auto cannot = [&name] (int error)
+    {
+        return error == ENOENT || error == ENOTDIR ? "input " + name + " does not exist"
+                                                   : "cannot read input " + name + ": " + juce::String (std::strerror (error));
+    };
+    auto refuseKind = [&name] (const struct stat& s) -> juce::String
+    {
+        if (S_ISDIR (s.st_mode))
+            return "input " + name + " is a folder";
+        // A pipe or a device has no header to check against its length, and can't be read twice; a
+        // redirect from a file (`< in.wav`) is a plain file and reads.
+        if (! S_ISREG (s.st_mode))
+            return "input " + name + " is not a regular file (" + fileKind (s.st_mode) + ")";
+        return {};
+    };
+    // A look first, so a device is refused without being opened (opening one can act, as a tape rewinds);
+    // the check that counts is on what the open below gives.
+    if (stat (path.toRawUTF8(), &st) != 0)
+        return cannot (errno);
+    if (auto refused = refuseKind (st); refused.isNotEmpty())
+        return refused;
+
+    const int opened = open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0)
+        return cannot (errno);
+    auto refuse = [opened] (const juce::String& message)
+    {
+        close (opened);
+        return message;
+    };
+    if (fstat (opened, &st) != 0)
+        return refuse (cannot (errno));
+    if (auto refused = refuseKind (st); refused.isNotEmpty())
+        return refuse (refused);
+    if (st.st_size == 0)
+        return refuse ("input " + name + " is empty");
+    const int flags = fcntl (opened, F_GETFL);
+    if (flags < 0 || fcntl (opened, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse (cannot (errno));
+    fd = opened;
+    return {};
+}
+
 juce::String openAudioFile (const juce::File& file, const juce::String& shownName, std::unique_ptr<AudioInput>& result)
 {
     const auto name = "'" + shownName + "'";
-    const auto path = file.getFullPathName();
-    struct stat st {};
-    if (stat (path.toRawUTF8(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? "input " + name + " does not exist"
-                                                   : "cannot read input " + name + ": " + juce::String (std::strerror (errno));
-    if (S_ISDIR (st.st_mode))
-        return "input " + name + " is a folder";
-    // A pipe or a device has no header to check against its length, and can't be read twice; a redirect
-    // from a file (`< in.wav`) is a plain file and reads.
-    if (! S_ISREG (st.st_mode))
-        return "input " + name + " is not a regular file (" + fileKind (st.st_mode) + ")";
-    if (st.st_size == 0)
-        return "input " + name + " is empty";
-
-    const int fd = open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot read input " + name + ": " + juce::String (std::strerror (errno));
-    juce::uint8 head[12] {};
-    const auto got = read (fd, head, sizeof (head));
-    const int readError = got < 0 ? errno : 0;
-    const auto kind = got < 0 ? Kind::unknown : sniff (head, got, fd);
-    close (fd);
-    if (readError != 0)
-        return "cannot read input " + name + ": " + juce::String (std::strerror (readError));
-
     // libsndfile does not check every allocation it makes while opening a file, and crashes when one
     // fails; asking for room first turns a tight memory limit into an ordinary out-of-memory error. A
     // fuzzing build has its own allocation limit, and 4 MB zeroed for every input would be most of its time.
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     std::make_unique<char[]> (kDecoderHeadroom).reset();
 #endif
+    int fd = -1;
+    struct stat st {};
+    if (auto error = openInputFile (file, name, fd, st); error.isNotEmpty())
+        return error;
 
-    if (kind == Kind::flac)
-        return openFlac (file, name, result);
-    if (kind == Kind::wavOrAiff)
-        return openWithSndfile (file, (const char*) head, name, result);
-    return "cannot read " + name + ": not a WAV, AIFF or FLAC file";
+    juce::uint8 head[12] {};
+    ssize_t got = 0;
+    do
+        got = pread (fd, head, sizeof (head), 0);
+    while (got < 0 && errno == EINTR);
+    const int readError = got < 0 ? errno : 0;
+    off_t flacAt = 0;
+    const auto kind = got < 0 ? Kind::unknown : sniff (head, got, fd, flacAt);
+    if (readError != 0 || kind == Kind::unknown)
+    {
+        close (fd);
+        return readError != 0 ? "cannot read input " + name + ": " + juce::String (std::strerror (readError))
+                              : "cannot read " + name + ": not a WAV, AIFF or FLAC file";
+    }
+
+    // Each reader takes the descriptor, and closes it on a failure.
+    const auto error = kind == Kind::flac ? openFlac (fd, (juce::int64) flacAt, name, result)
+                                          : openWithSndfile (fd, (const char*) head, name, result);
+    if (error.isEmpty())
+    {
+        result->device = st.st_dev;
+        result->inode = st.st_ino;
+    }
+    return error;
 }
 
 juce::String readAudioFile (const juce::File& file, const juce::String& shownName, InputAudio& result)

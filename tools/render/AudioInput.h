@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+#include <sys/stat.h>
 #include <memory>
 
 namespace orvel::render
@@ -17,6 +18,9 @@ public:
     int bitsPerSample = 0;
     bool floatingPoint = false;
     juce::int64 promisedFrames = -1; // the header's length; -1 when it gives none (a stream written to a pipe)
+    // The file that was opened, checked and is read, whatever its name leads to now; 0 for audio in memory.
+    dev_t device = 0;
+    ino_t inode = 0;
 
     // Reads up to `frames` frames into the start of `dest` (sized for at least that). Returns `frames`
     // until the audio ends; a shorter count means the end, and then failure() says whether the file
@@ -33,7 +37,13 @@ protected:
 // Opens a WAV/RF64/BW64, AIFF/AIFF-C or FLAC file, told apart by its first bytes. Returns an error
 // message (empty on success) that names the file as `shownName`; what the header alone shows (a
 // malformed layout, an unsupported encoding, a cut file) is refused here, before any audio is read.
+// The name is opened once (openInputFile) and every reader reads that one descriptor.
 juce::String openAudioFile (const juce::File& file, const juce::String& shownName, std::unique_ptr<AudioInput>& result);
+
+// Opens the input by its name, once and without blocking (a FIFO put in the file's place can't hold
+// the open), and checks what was opened: a regular file that isn't empty. On success `fd` is the
+// caller's (O_NONBLOCK cleared, close-on-exec) and `st` its fstat; `name` is quoted for the messages.
+juce::String openInputFile (const juce::File& file, const juce::String& name, int& fd, struct stat& st);
 
 // Audio already in memory (the built-in line), read as a file would be.
 std::unique_ptr<AudioInput> inputFromBuffer (juce::AudioBuffer<float> samples, double sampleRate);

@@ -1,5 +1,8 @@
 #include "ChunkWalk.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +57,48 @@ namespace
         }
     }
 
+    // The input's one descriptor, read at a position: the walk reads the file that was opened and
+    // checked, never the name again.
+    class DescriptorReader
+    {
+    public:
+        explicit DescriptorReader (int descriptor) : fd (descriptor) {}
+
+        bool openedOk() const { return fd >= 0; }
+
+        juce::int64 getTotalLength() const
+        {
+            struct stat st {};
+            return fstat (fd, &st) == 0 ? (juce::int64) st.st_size : 0;
+        }
+
+        bool setPosition (juce::int64 to)
+        {
+            position = to;
+            return to >= 0;
+        }
+
+        int read (void* dest, int bytes)
+        {
+            int done = 0;
+            while (done < bytes)
+            {
+                const auto n = pread (fd, static_cast<char*> (dest) + done, (size_t) (bytes - done), (off_t) (position + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += (int) n;
+            }
+            position += done;
+            return done;
+        }
+
+    private:
+        int fd;
+        juce::int64 position = 0;
+    };
+
     struct Header
     {
         u8 id[4] {};
@@ -63,8 +108,8 @@ namespace
     class Walker
     {
     public:
-        Walker (const juce::File& file, const char* container)
-            : in (file), big (std::memcmp (container, "RIFF", 4) != 0 && std::memcmp (container, "RF64", 4) != 0
+        Walker (int fd, const char* container)
+            : in (fd), big (std::memcmp (container, "RIFF", 4) != 0 && std::memcmp (container, "RF64", 4) != 0
                               && std::memcmp (container, "BW64", 4) != 0),
               aiff (std::memcmp (container, "FORM", 4) == 0),
               wide (std::memcmp (container, "RF64", 4) == 0 || std::memcmp (container, "BW64", 4) == 0)
@@ -236,8 +281,9 @@ namespace
             if (w.malformed.isNotEmpty())
                 return w;
 
-            // COMM's frame count is the length; an SSND chunk that ends short of it is a cut file.
-            if (aiff && sawFormat && sawAudio && w.bytesPerBlock > 0 && w.framesPerBlock == 1)
+            // COMM's frame count is the length (for ima4, its packets: one block each); an SSND chunk that
+            // ends short of it is a cut file. libsndfile would read what is there as the whole.
+            if (aiff && sawFormat && sawAudio && w.bytesPerBlock > 0)
             {
                 const auto held = std::min (w.declaredBytes, w.presentBytes);
                 const auto promised = (juce::int64) commFrames * w.bytesPerBlock;
@@ -384,6 +430,14 @@ namespace
             const int bits = get16 (f + 14, big);
             if (tag == 0x0001 && (bits < 1 || bits > 32))
                 w.unsupported = juce::String (bits) + "-bit integer PCM";
+            // The companded codes are 8 bits; a decoder shown another size reads them as 8 bits anyway,
+            // which is noise.
+            if ((tag == 0x0006 || tag == 0x0007) && bits != 8)
+            {
+                w.malformed = "its format gives " + w.encoding + " samples of " + juce::String (bits) + " bits, where " + w.encoding
+                              + " has 8";
+                return false;
+            }
             if ((tag == 0x0002 || tag == 0x0011) && n >= 20)
                 w.framesPerBlock = std::max (1, get16 (f + 18, big));
             else if (tag == 0x0031 && n >= 20)
@@ -393,7 +447,7 @@ namespace
             return true;
         }
 
-        juce::FileInputStream in;
+        DescriptorReader in;
         const bool big, aiff, wide;
         juce::int64 fileSize = 0;
         juce::uint64 ds64DataSize = 0;
@@ -416,8 +470,8 @@ juce::String escapedHeaderText (const char* bytes, size_t length)
     return s;
 }
 
-ChunkWalk walkChunks (const juce::File& file, const char* container)
+ChunkWalk walkChunks (int fd, const char* container)
 {
-    return Walker (file, container).run();
+    return Walker (fd, container).run();
 }
 } // namespace orvel::render

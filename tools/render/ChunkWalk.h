@@ -38,8 +38,9 @@ struct ChunkWalk
 // Chunks beyond this are refused: no audio file needs them, and each costs a read.
 constexpr int kMaxChunks = 65536;
 
-// `container` is the file's first four bytes: "RIFF", "RIFX", "RF64", "BW64" or "FORM".
-ChunkWalk walkChunks (const juce::File& file, const char* container);
+// Walks the file open at `fd` (read at positions; the descriptor is left as it was). `container` is the
+// file's first four bytes: "RIFF", "RIFX", "RF64", "BW64" or "FORM".
+ChunkWalk walkChunks (int fd, const char* container);
 
 // Header text as it can safely reach a terminal: bytes outside printable ASCII, and the backslash, as \xNN.
 juce::String escapedHeaderText (const char* bytes, size_t length);

@@ -2,7 +2,11 @@
 #include "InputLimits.h"
 
 #include <FLAC/stream_decoder.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,9 +15,23 @@ namespace orvel::render
 {
 namespace
 {
+    // What makes the frames a damaged stream though libFLAC decodes each of them.
+    enum class FrameFault
+    {
+        none,
+        outOfSequence, // a frame numbered for another place, or frames missing, which libFLAC fills with silence
+        tooMany,       // more samples handed on at once than the pending buffer holds
+        beyondPromise  // more samples than STREAMINFO's total
+    };
+
     struct Decoding
     {
         FLAC__StreamDecoder* decoder = nullptr;
+        int fd = -1;
+        juce::int64 streamAt = 0; // where "fLaC" is in the file; libFLAC's positions count from there
+        juce::int64 position = 0; // libFLAC's read position, from streamAt
+        int readError = 0;        // the errno of a failed read
+
         unsigned channels = 0, bits = 0;
         double rate = 0.0;
         FLAC__uint64 promised = 0; // 0: a stream written without its length
@@ -23,6 +41,8 @@ namespace
         std::vector<std::vector<int>> pending;
         int pendingStart = 0, pendingEnd = 0;
         juce::int64 decoded = 0;
+        int writesThisStep = 0;   // calls of onWrite within one process_single
+        juce::int64 stepFrom = 0; // `decoded` when that step began
         FLAC__uint64 endOfLastFrame = 0;
         std::optional<FLAC__StreamDecoderErrorStatus> error;
         juce::int64 errorAt = 0;
@@ -31,6 +51,8 @@ namespace
         bool disagrees = false;
         unsigned frameChannels = 0, frameBits = 0, frameRate = 0;
         juce::int64 disagreesAt = 0;
+        FrameFault fault = FrameFault::none;
+        juce::int64 faultAt = 0, faultNumber = -1, faultHeld = 0;
     };
 
     constexpr int kMaxFlacFrame = 65535;
@@ -52,7 +74,33 @@ namespace
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
+        auto refuse = [&d] (FrameFault fault)
+        {
+            d.fault = fault;
+            d.faultAt = d.decoded;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        };
+        // libFLAC fills a gap in the frame numbers with silent frames, all within one process_single, and
+        // says nothing; a frame numbered for another place would land there. Either is audio missing.
+        const auto number = h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ? (juce::int64) h.number.sample_number : d.decoded;
+        if (++d.writesThisStep > 1)
+        {
+            d.fault = FrameFault::outOfSequence;
+            d.faultAt = d.stepFrom; // the first of the step was already silence standing in
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        if (number != d.decoded)
+        {
+            d.faultNumber = number;
+            return refuse (FrameFault::outOfSequence);
+        }
+
         const int n = (int) h.blocksize;
+        if (d.promised > 0 && (FLAC__uint64) (d.decoded + n) > d.promised)
+        {
+            d.faultHeld = d.decoded + n;
+            return refuse (FrameFault::beyondPromise);
+        }
         if (d.pendingStart > 0)
         {
             for (auto& channel : d.pending)
@@ -60,6 +108,9 @@ namespace
             d.pendingEnd -= d.pendingStart;
             d.pendingStart = 0;
         }
+        // Whatever a frame claims, nothing is written past the buffer as it is sized now.
+        if (d.pending.size() != d.channels || (size_t) d.pendingEnd + (size_t) n > d.pending[0].size())
+            return refuse (FrameFault::tooMany);
         // Left-justified in 32 bits by the frame's own depth, then scaled as every integer input is, so
         // FLAC and WAV of one signal read the same.
         const int shift = 32 - (int) h.bits_per_sample;
@@ -98,6 +149,57 @@ namespace
         }
     }
 
+    juce::int64 sizeOf (int fd)
+    {
+        struct stat st {};
+        return fstat (fd, &st) == 0 ? (juce::int64) st.st_size : 0;
+    }
+
+    // libFLAC reads the input's one descriptor, from where the stream starts; a failed read keeps its
+    // errno for the message.
+    FLAC__StreamDecoderReadStatus onRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+    {
+        auto& d = *static_cast<Decoding*> (data);
+        ssize_t n = 0;
+        do
+            n = pread (d.fd, buffer, *bytes, (off_t) (d.streamAt + d.position));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+        {
+            d.readError = errno;
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = (size_t) n;
+        d.position += n;
+        return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    FLAC__StreamDecoderSeekStatus onSeek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+    {
+        static_cast<Decoding*> (data)->position = (juce::int64) offset;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+
+    FLAC__StreamDecoderTellStatus onTell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+    {
+        *offset = (FLAC__uint64) static_cast<Decoding*> (data)->position;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    FLAC__StreamDecoderLengthStatus onLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
+    {
+        const auto& d = *static_cast<Decoding*> (data);
+        *length = (FLAC__uint64) std::max<juce::int64> (0, sizeOf (d.fd) - d.streamAt);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    FLAC__bool onEof (const FLAC__StreamDecoder*, void* data)
+    {
+        const auto& d = *static_cast<Decoding*> (data);
+        return d.streamAt + d.position >= sizeOf (d.fd);
+    }
+
     juce::String describe (FLAC__StreamDecoderErrorStatus status, const juce::String& at)
     {
         switch (status)
@@ -112,14 +214,10 @@ namespace
     }
 
     // An ID3v1 tag some taggers append after the last frame: 128 bytes starting "TAG".
-    bool isTrailingTag (const juce::File& file, juce::int64 from)
+    bool isTrailingTag (int fd, juce::int64 from)
     {
-        const auto size = file.getSize();
-        if (size - from != 128)
-            return false;
-        juce::FileInputStream in (file);
         char tag[3] {};
-        return in.openedOk() && in.setPosition (from) && in.read (tag, 3) == 3 && std::equal (tag, tag + 3, "TAG");
+        return sizeOf (fd) - from == 128 && pread (fd, tag, 3, (off_t) from) == 3 && std::equal (tag, tag + 3, "TAG");
     }
 
     struct DecoderDeleter
@@ -130,14 +228,19 @@ namespace
     class FlacInput final : public AudioInput
     {
     public:
-        FlacInput (std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec, std::unique_ptr<Decoding> state,
-                   const juce::File& f, const juce::String& shownName)
-            : decoder (std::move (dec)), d (std::move (state)), file (f), name (shownName)
+        FlacInput (std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> dec, std::unique_ptr<Decoding> state, const juce::String& shownName)
+            : decoder (std::move (dec)), d (std::move (state)), name (shownName)
         {
             channels = (int) d->channels;
             sampleRate = d->rate;
             bitsPerSample = (int) d->bits;
             promisedFrames = d->promised > 0 ? (juce::int64) d->promised : -1;
+        }
+
+        ~FlacInput() override
+        {
+            decoder.reset(); // it reads through the descriptor until it is gone
+            close (d->fd);
         }
 
         int read (juce::AudioBuffer<float>& dest, int frames) override
@@ -148,6 +251,8 @@ namespace
             while (! ended && d->pendingEnd - d->pendingStart < frames)
             {
                 const auto state = FLAC__stream_decoder_get_state (decoder.get());
+                d->writesThisStep = 0;
+                d->stepFrom = d->decoded;
                 if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED
                     || ! FLAC__stream_decoder_process_single (decoder.get()))
                     finish();
@@ -169,9 +274,42 @@ namespace
                 d->pendingEnd = d->pendingStart; // nothing more of a refused stream is handed on
         }
 
+        // `earlier` is what libFLAC reported before: a frame that failed its check or was lost can be why
+        // those after it are out of place, and is then the fault to name.
+        juce::String frameFault (const juce::String& earlier)
+        {
+            auto at = [this] (juce::int64 frames) { return juce::String ((double) frames / d->rate, 2) + " s"; };
+            if (earlier.isNotEmpty())
+                return name + " is damaged: " + earlier;
+            switch (d->fault)
+            {
+                case FrameFault::outOfSequence:
+                    return name + " is damaged: its FLAC frames are out of sequence: "
+                           + (d->faultNumber >= 0 ? "the frame at " + at (d->faultAt) + " is numbered for " + at (d->faultNumber)
+                                                  : "frames are missing at " + at (d->faultAt));
+                case FrameFault::beyondPromise:
+                {
+                    const auto spans = describeSpans ((juce::int64) d->promised, d->faultHeld, d->rate);
+                    return name + " is damaged: its FLAC frames hold more audio than its header promises: at least " + spans.held
+                           + " of " + spans.promised;
+                }
+                case FrameFault::tooMany:
+                case FrameFault::none: break;
+            }
+            return name + " is damaged: its FLAC frames at " + at (d->faultAt) + " decode to more samples at once than a frame holds";
+        }
+
         juce::String verdict()
         {
             auto at = [this] (juce::int64 frames) { return juce::String ((double) frames / d->rate, 2) + " s"; };
+            if (d->readError != 0)
+            {
+                const auto why = juce::String (std::strerror (d->readError));
+                if (d->promised == 0)
+                    return "reading " + name + " failed after " + at (d->decoded) + ": " + why;
+                const auto spans = describeSpans ((juce::int64) d->promised, d->decoded, d->rate);
+                return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
+            }
             if (d->disagrees)
             {
                 auto layout = [] (unsigned ch, unsigned bits, double rate)
@@ -180,6 +318,8 @@ namespace
                        + layout (d->frameChannels, d->frameBits, d->frameRate) + " but its header says "
                        + layout (d->channels, d->bits, d->rate);
             }
+            if (d->fault != FrameFault::none)
+                return frameFault (d->error ? describe (*d->error, at (d->errorAt)) : juce::String());
             // Bytes after the last promised frame, with all the audio there (its MD5 is still checked below).
             const bool complete = d->promised > 0 && (juce::uint64) d->decoded >= d->promised;
             if (complete && d->error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && d->errorAt == d->decoded)
@@ -187,8 +327,8 @@ namespace
             // A stream cut inside a frame loses sync at its end with nothing decoding after: that is a cut, not damage.
             const bool lostAtTheEnd = d->error && *d->error != FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH
                                       && d->decoded == d->errorAt;
-            const bool bytesLeftOver = (juce::int64) d->endOfLastFrame < file.getSize()
-                                       && ! isTrailingTag (file, (juce::int64) d->endOfLastFrame);
+            const auto lastFrameEnds = d->streamAt + (juce::int64) d->endOfLastFrame;
+            const bool bytesLeftOver = lastFrameEnds < sizeOf (d->fd) && ! isTrailingTag (d->fd, lastFrameEnds);
             const bool brokeOff = ! complete && (lostAtTheEnd || (! d->error && bytesLeftOver));
             if (d->promised > 0 && (juce::uint64) d->decoded < d->promised && (brokeOff || ! d->error))
             {
@@ -210,32 +350,39 @@ namespace
 
         std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
         std::unique_ptr<Decoding> d; // where the callbacks write: it must not move
-        juce::File file;
         juce::String name;
         bool ended = false;
     };
 } // namespace
 
-juce::String openFlac (const juce::File& file, const juce::String& name, std::unique_ptr<AudioInput>& result)
+juce::String openFlac (int fd, juce::int64 streamAt, const juce::String& name, std::unique_ptr<AudioInput>& result)
 {
-    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder (FLAC__stream_decoder_new());
-    if (decoder == nullptr)
-        return "cannot start a FLAC decoder for " + name;
-    FLAC__stream_decoder_set_md5_checking (decoder.get(), true);
-
     auto d = std::make_unique<Decoding>();
-    d->decoder = decoder.get();
-    if (FLAC__stream_decoder_init_file (decoder.get(), file.getFullPathName().toRawUTF8(), onWrite, onMetadata, onError, d.get())
-        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        return "cannot read " + name + ": libFLAC cannot open it";
-
-    auto stop = [&decoder] (const juce::String& message)
+    d->fd = fd;
+    d->streamAt = streamAt;
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder (FLAC__stream_decoder_new());
+    auto stop = [&decoder, fd] (const juce::String& message)
     {
-        FLAC__stream_decoder_finish (decoder.get());
+        if (decoder != nullptr)
+            FLAC__stream_decoder_finish (decoder.get());
+        close (fd);
         return message;
     };
+    if (decoder == nullptr)
+        return stop ("cannot start a FLAC decoder for " + name);
+    FLAC__stream_decoder_set_md5_checking (decoder.get(), true);
+
+    d->decoder = decoder.get();
+    if (FLAC__stream_decoder_init_stream (decoder.get(), onRead, onSeek, onTell, onLength, onEof, onWrite, onMetadata, onError, d.get())
+        != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return stop ("cannot read " + name + ": libFLAC cannot open it");
+
     if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) || d->channels == 0)
+    {
+        if (d->readError != 0)
+            return stop ("cannot read input " + name + ": " + juce::String (std::strerror (d->readError)));
         return stop (name + " is damaged: " + (d->error ? describe (*d->error, "its start") : juce::String ("its FLAC header cannot be read")));
+    }
     if (d->streamInfos > 1)
         return stop (name + " is damaged: it has " + juce::String (d->streamInfos) + " STREAMINFO blocks, where FLAC allows one");
     if (const auto problem = checkInputShape (name, (int) d->channels, d->rate); problem.isNotEmpty())
@@ -243,7 +390,7 @@ juce::String openFlac (const juce::File& file, const juce::String& name, std::un
 
     FLAC__stream_decoder_get_decode_position (decoder.get(), &d->endOfLastFrame);
     d->pending.resize (d->channels);
-    result = std::make_unique<FlacInput> (std::move (decoder), std::move (d), file, name);
+    result = std::make_unique<FlacInput> (std::move (decoder), std::move (d), name);
     return {};
 }
 } // namespace orvel::render

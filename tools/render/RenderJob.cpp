@@ -133,6 +133,8 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
 {
     juce::StringArray positional;
     bool inputByOption = false, outputByOption = false, stateGiven = false, optionsEnded = false;
+    // Each of these once, as a file name: the last of two would win without a word.
+    juce::String presetGiven, blockGiven, bpmGiven, bitsGiven;
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
@@ -171,6 +173,14 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             return {};
         };
 
+        auto givenOnce = [&] (juce::String& earlier, const juce::String& text, const juce::String& what) -> std::optional<Failure>
+        {
+            if (earlier.isNotEmpty())
+                return badUsage ("two " + what + ": '" + escapedArgument (earlier) + "' and '" + escapedArgument (text) + "'");
+            earlier = text;
+            return {};
+        };
+
         if (a == "--")
             optionsEnded = true;
         else if (a == "-h" || a == "--help")
@@ -186,6 +196,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         else if (a == "-p" || a == "--preset")
         {
             if (auto f = named (o.preset, "preset")) return f;
+            if (auto f = givenOnce (presetGiven, o.preset, "presets")) return f;
         }
         else if (a == "--state")
         {
@@ -195,6 +206,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         {
             juce::String n;
             if (! value (n)) return badUsage ("missing size after " + a);
+            if (auto f = givenOnce (blockGiven, n, "block sizes")) return f;
             const auto size = parseWhole (n);
             if (! size || *size < 1 || *size > kMaxBlock)
                 return badValue ("block size '" + n + "' must be a whole number from 1 to " + juce::String (kMaxBlock));
@@ -204,6 +216,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         {
             juce::String n;
             if (! value (n)) return badUsage ("missing tempo after " + a);
+            if (auto f = givenOnce (bpmGiven, n, "tempos")) return f;
             const auto bpm = parseNumber (n);
             if (! bpm || *bpm < kMinBpm || *bpm > kMaxBpm)
                 return badValue ("tempo '" + n + "' must be a number from " + juce::String (kMinBpm) + " to "
@@ -214,6 +227,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         {
             juce::String n;
             if (! value (n)) return badUsage ("missing bit depth after " + a);
+            if (auto f = givenOnce (bitsGiven, n, "bit depths")) return f;
             const auto bits = parseWhole (n);
             if (! bits || (*bits != 16 && *bits != 24 && *bits != 32))
                 return badValue ("bit depth '" + n + "' must be 16, 24 or 32 (float)");

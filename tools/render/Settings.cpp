@@ -112,9 +112,12 @@ namespace
             const auto withUnit = number (r.end) + (unit.isEmpty() ? "" : " " + unit);
             if (word.isEmpty())
                 return number (r.start) + " to " + withUnit;
-            // The word covers the bottom of the range, so the numbers that show as numbers start above it.
+            // The word covers the bottom of the range, so the numbers that show as numbers start one step
+            // above it; a number down to the range's start is taken too, and shows as the word.
             const auto reach = wordReachesUpTo (p, word);
-            return number (std::floor (reach) + 1.0f) + " to " + withUnit + ", or " + word + " (" + number (reach) + " or below)";
+            const float step = r.interval > 0.0f ? r.interval : 0.01f;
+            return number (std::round (reach / step + 1.0f) * step) + " to " + withUnit + ", or " + word + " (" + number (r.start)
+                   + " to " + number (reach) + ")";
         }
         const auto texts = textsOf (p);
         const auto last = juce::String (texts.size() - 1);
@@ -219,6 +222,21 @@ std::optional<int> parseWhole (const juce::String& text)
     return t.getIntValue();
 }
 
+juce::String escapedArgument (const juce::String& text)
+{
+    juce::String s;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        // C0 and C1 controls and DEL steer a terminal; the backslash is escaped so an escape reads as one.
+        if (c < 0x20 || c == '\\' || (c >= 0x7f && c < 0xa0))
+            s << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else
+            s << juce::String::charToString (c);
+    }
+    return s;
+}
+
 juce::String findPreset (juce::AudioProcessor& processor, const juce::String& which, int& index)
 {
     const int count = processor.getNumPrograms();
@@ -233,7 +251,7 @@ juce::String findPreset (juce::AudioProcessor& processor, const juce::String& wh
             index = i;
             return {};
         }
-    return "unknown preset '" + which + "'; the presets are " + allPresets (processor);
+    return "unknown preset '" + escapedArgument (which) + "'; the presets are " + allPresets (processor);
 }
 
 juce::String applySetting (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text,

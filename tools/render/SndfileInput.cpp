@@ -3,7 +3,6 @@
 #include "InputLimits.h"
 
 #include <sndfile.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -36,12 +35,15 @@ namespace
     class ShownFile
     {
     public:
-        ShownFile (int descriptor, std::string headerBytes, juce::int64 audioAt, juce::int64 audioBytes)
-            : fd (descriptor), header (std::move (headerBytes)), audioStart (audioAt),
-              length ((juce::int64) header.size() + audioBytes)
-        {
-        }
+        explicit ShownFile (int descriptor) : fd (descriptor) {}
         ~ShownFile() { close (fd); }
+
+        void show (std::string headerBytes, juce::int64 audioAt, juce::int64 audioBytes)
+        {
+            header = std::move (headerBytes);
+            audioStart = audioAt;
+            length = (juce::int64) header.size() + audioBytes;
+        }
 
         int readError = 0; // the errno of a failed read, for the message
 
@@ -97,7 +99,7 @@ namespace
 
         int fd;
         std::string header;
-        juce::int64 audioStart, length, position = 0;
+        juce::int64 audioStart = 0, length = 0, position = 0;
     };
 
     std::string bytes32 (juce::uint64 v, bool bigEndian)
@@ -237,10 +239,11 @@ namespace
     };
 } // namespace
 
-juce::String openWithSndfile (const juce::File& file, const char* container, const juce::String& name,
-                              std::unique_ptr<AudioInput>& result)
+juce::String openWithSndfile (int fd, const char* container, const juce::String& name, std::unique_ptr<AudioInput>& result)
 {
-    const auto walk = walkChunks (file, container);
+    // The descriptor is this function's from here: the input it makes keeps it, or it is closed.
+    auto source = std::make_unique<ShownFile> (fd);
+    const auto walk = walkChunks (fd, container);
     if (walk.malformed.isNotEmpty())
         return name + " is malformed: " + walk.malformed;
     if (walk.unsupported.isNotEmpty())
@@ -262,23 +265,16 @@ juce::String openWithSndfile (const juce::File& file, const char* container, con
         return name + " is truncated: its header promises " + spans.promised + " of audio but the file holds " + spans.held;
     }
 
-    const int fd = open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "cannot read input " + name + ": " + juce::String (std::strerror (errno));
     // Only a stream, its data size a placeholder, holds that much; RF64 would, but has no big-endian form.
     if (std::memcmp (container, "RIFX", 4) == 0 && walk.audioBytes > 0xffffffffLL - 0x20000)
-    {
-        close (fd);
         return "cannot read " + name + ": it holds more than 4 GB of big-endian (RIFX) audio, more than its header can give a size for";
-    }
     std::string header;
     if (! buildHeader (fd, container, walk, header))
     {
         const int error = errno;
-        close (fd);
         return "cannot read input " + name + ": " + juce::String (error != 0 ? std::strerror (error) : "the file ended early");
     }
-    auto source = std::make_unique<ShownFile> (fd, std::move (header), walk.audioAt, walk.audioBytes);
+    source->show (std::move (header), walk.audioAt, walk.audioBytes);
     SF_INFO info {};
     auto io = ShownFile::io();
     SNDFILE* f = sf_open_virtual (&io, SFM_READ, &info, source.get());
