@@ -32,8 +32,8 @@ function(orvel_patch_juce)
                         RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
         if(failed)
             message(FATAL_ERROR "${ORVEL_VST3_WRAPPER_PATCH} no longer applies to ${original} "
-                                "(JUCE ${JUCE_VERSION}?). Check whether this JUCE still needs the fix, then "
-                                "update or remove the patch.\n${out}")
+                                "of JUCE ${JUCE_VERSION}. Check whether this JUCE still needs the fix, "
+                                "then update or remove the patch.\n${out}")
         endif()
     endforeach()
     file(COPY_FILE "${staged}" "${client}/${wrapper}" ONLY_IF_DIFFERENT)

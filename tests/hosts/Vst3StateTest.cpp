@@ -4,10 +4,14 @@
 // the bytes past the stream unread and the setting as it was.
 #include <gtest/gtest.h>
 
+// The SDK's headers do not build clean under JUCE's warning flags (JUCE quiets them the same way).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#pragma GCC diagnostic pop
 
 #include <dlfcn.h>
 #include <atomic>
