@@ -118,13 +118,14 @@ Bytes envelope (const Bytes& xml) { return "VC2!" + le (xml.size() + 1, 4) + xml
 // A tail as JUCE writes it (no private data: the plug-in has its own bypass), with `size` as its size.
 Bytes withTail (const Bytes& state, std::uint64_t size) { return state + le (0, 8) + le (size, 8) + marker; }
 
-// A 65-byte state with an envelope size nothing fits, then a size and the marker: 88 bytes in all.
+// A 65-byte state whose envelope claims 2 GB and whose text has no terminating zero, then a size and the
+// marker, with no zero in front: 88 bytes in all.
 const Bytes lyingText = "VC2!" + le (0x7f7f7f7f, 4) + R"(<PARAMS><PARAM id="mix" value="30.00000000000"/></PARAMS>)";
-const std::uint64_t lyingFrame = lyingText.size() + 8 + marker.size() - 31; // what a size may be at most
+const std::uint64_t lyingFits = lyingText.size() + 8 + marker.size() - 31; // the largest size that fits
 
 // The size that has the wrapper, unguarded, hand the plug-in `told` bytes of the 88.
 Bytes lyingStream (std::uint64_t size) { return lyingText + le (size, 8) + marker; }
-std::uint64_t telling (std::uint64_t told) { return lyingFrame - told; }
+std::uint64_t telling (std::uint64_t told) { return lyingFits - told; }
 
 std::optional<double> mixIn (const Bytes& state)
 {
@@ -197,7 +198,7 @@ protected:
     Vst::IComponent* component = nullptr;
 };
 
-TEST_F (Vst3State, TailSizesThatDoNotFitChangeNothing)
+TEST_F (Vst3State, DamagedStreamsChangeNothing)
 {
     const struct
     {
@@ -206,10 +207,10 @@ TEST_F (Vst3State, TailSizesThatDoNotFitChangeNothing)
     } cases[] = {
         { "tells 4,000 bytes", lyingStream (telling (4000)) },
         { "tells 1,439,726,272 bytes", lyingStream (telling (1'439'726'272)) },
-        { "size one past what fits", lyingStream (lyingFrame + 1) },
+        { "size one past what fits", lyingStream (lyingFits + 1) },
         { "size 2^64 - 1", lyingStream (~std::uint64_t { 0 }) },
         // Fits: the wrapper takes all but the frame as private data, and hands over nothing.
-        { "size exactly what fits", lyingStream (lyingFrame) },
+        { "size exactly what fits", lyingStream (lyingFits) },
         // Fits: the state handed over is cut short of its end.
         { "size 0", lyingStream (0) },
         // The marker and a size, with no room for the zero in front of the private data.
