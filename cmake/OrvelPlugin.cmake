@@ -1,5 +1,6 @@
 # The plug-in (LV2, VST3, Standalone), its shared code, the renderer, the test host and the JUCE-based tests.
 find_package(JUCE CONFIG REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelJucePatches.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 
@@ -152,6 +153,7 @@ endif()
 # JUCE's own module sources warn under its recommended flags with GCC 12 (dangling-pointer in ListenerList,
 # format-overflow in the bundled lilv). Quiet those files only, so a warning in the build is always ours.
 file(GLOB ORVEL_JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/*/*.cpp)
+list(APPEND ORVEL_JUCE_MODULE_SOURCES ${ORVEL_PATCHED_VST3_SOURCE})
 set(ORVEL_TARGETS_BUILDING_JUCE Orvel Orvel_VST3 Orvel_LV2 Orvel_Standalone orvel-testhost)
 if(TARGET juce_lv2_helper)
     list(APPEND ORVEL_TARGETS_BUILDING_JUCE juce_lv2_helper)

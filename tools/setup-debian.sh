@@ -4,7 +4,7 @@
 # and installs only those, so a machine set up from an older list gets the newly listed ones, and a
 # machine that has them all returns at once. ORVEL_SETUP_FORCE=1 installs the whole list again.
 set -eu
-PACKAGES="build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git ca-certificates
+PACKAGES="build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git ca-certificates patch
   juce-modules-source juce-tools
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
