@@ -345,13 +345,13 @@ TEST (State, MalformedBlobsChangeNothing)
     p.removeListener (&host);
 }
 
-// Envelope quirks that are still read.
+// Envelope quirks that are still read, within the size a state may have.
 TEST (State, EnvelopeToleratesLengthBeyondDataTrailingBytesAndSize)
 {
     const std::string text = "<PARAMS currentProgram=\"2\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>";
     auto trailing = envelope (text);
     trailing.insert (trailing.end(), { 'j', 'u', 'n', 'k', 0 });
-    const auto padded = envelope ("<PARAMS currentProgram=\"2\">" + std::string (8 << 20, ' ')
+    const auto padded = envelope ("<PARAMS currentProgram=\"2\">" + std::string (200 << 10, ' ')
                                   + "<PARAM id=\"mix\" value=\"10.0\"/></PARAMS>");
 
     for (const auto& blob : { envelope (text, 1u << 30), trailing, padded })
@@ -700,17 +700,18 @@ TEST (State, UnknownContentIsKeptOnlyWithinABudget)
             v.push_back (prefix + std::to_string (i));
         return v;
     };
-    const std::string huge (50 << 20, 'x'), large (2 << 20, 'x'), longName (1 << 20, 'n');
+    // Past the budget, within what a state may hold.
+    const std::string large (40 << 10, 'x'), longName (40 << 10, 'n');
     const char* root = "<PARAMS";
     const char* children = "\">"; // the end of the root's start tag
 
     const Case cases[] = {
-        { "a 50 MB attribute on the root", root, " junk=\"" + huge + "\"", { "junk" }, 0 },
-        { "a 1 MB attribute name on the root", root, " " + longName + "=\"1\"", { longName }, 0 },
-        { "a 2 MB attribute on a parameter's child", "<PARAM id=\"mix\"", " junk=\"" + large + "\"", { "junk" }, 0 },
-        { "a 2 MB unknown child", children, "<PARAM id=\"future\" value=\"" + large + "\"/>", { "future" }, 0 },
-        { "many small attributes on the root", root, repeated (" k#=\"$\"", 300, 1000), numbered ("k", 300), 3 },
-        { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 300, 1000), numbered ("u", 300), 3 },
+        { "a 40 kB attribute on the root", root, " junk=\"" + large + "\"", { "junk" }, 0 },
+        { "a 40 kB attribute name on the root", root, " " + longName + "=\"1\"", { longName }, 0 },
+        { "a 40 kB attribute on a parameter's child", "<PARAM id=\"mix\"", " junk=\"" + large + "\"", { "junk" }, 0 },
+        { "a 40 kB unknown child", children, "<PARAM id=\"future\" value=\"" + large + "\"/>", { "future" }, 0 },
+        { "many small attributes on the root", root, repeated (" k#=\"$\"", 50, 1000), numbered ("k", 50), 3 },
+        { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 50, 1000), numbered ("u", 50), 3 },
     };
 
     DisturbedSource source;
@@ -848,7 +849,9 @@ TEST (State, WhatIsSavedLoadsAsTheSameSettingAndSavesTheSameBytes)
           "<PARAMS" + shortAttributes ((int) limits.attributes - 2) + ">" + mix + "</PARAMS>" },
         { "2,000 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (2000)) },
         { "unknown children past the byte budget",
-          source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 300)) },
+          source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 50)) },
+        // Saved as the largest state we write: JUCE writes each quote as `&quot;`.
+        { "as many quotes as the budget keeps", "<PARAMS q=\"" + juce::String::repeatedString ("&quot;", 32000).toStdString() + "\">" + mix + "</PARAMS>" },
         { "references, quotes and characters outside ASCII",
           "<PARAMS x=\"&lt;&amp;&quot;&gt;'&#9;&#10;&#13;&#233;&#x10FFFF;&#127;\" y='\"'>" + mix + "</PARAMS>" },
         { "line breaks and tabs inside values", "<PARAMS x=\"a\tb\r\nc\">" + mix + "</PARAMS>" },

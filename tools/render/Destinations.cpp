@@ -19,7 +19,7 @@ namespace orvel::render
 {
 namespace
 {
-    constexpr juce::int64 kMaxStateBytes = 1 << 24;
+    constexpr juce::int64 kMaxStateBytes = (juce::int64) OrvelAudioProcessor::maxStateBytes;
     constexpr int kMaxLinks = 40; // as the kernel allows in one path
 
     std::string pathOf (const juce::File& f) { return f.getFullPathName().toStdString(); }
