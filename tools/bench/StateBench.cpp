@@ -160,8 +160,11 @@ void runRepeated()
     const auto normal = envelope (savedText());
     p.setStateInformation (normal.data(), (int) normal.size());
     const auto start = statusKb ("VmRSS");
+    long half = 0;
     for (int i = 0; i < 100; ++i)
     {
+        if (i == 50)
+            half = statusKb ("VmRSS");
         std::string text;
         switch (i % 4)
         {
@@ -175,8 +178,8 @@ void runRepeated()
     }
     const auto damaged = statusKb ("VmRSS");
     p.setStateInformation (normal.data(), (int) normal.size());
-    std::printf ("%-36s resident %.1f MB before, +%.1f MB after 100 damaged states, +%.1f MB after a normal one\n",
-                 "100 different damaged states", start / 1024.0, (damaged - start) / 1024.0,
+    std::printf ("%-36s resident %.1f MB before, +%.1f MB after 50 damaged states, +%.1f MB after 100, +%.1f MB after a normal one\n",
+                 "100 different damaged states", start / 1024.0, (half - start) / 1024.0, (damaged - start) / 1024.0,
                  (statusKb ("VmRSS") - start) / 1024.0);
 }
 
