@@ -265,7 +265,7 @@ TEST (StateLimits, NestedUnknownContentStaysWithinTheBudget)
         { "children that fill the room", future (room - 1, 0), true, false },
         { "one child more than the room", future (room, 0), false, false },
         { "children whose bytes fit the budget", future (200, 120), true, true },
-        { "children whose bytes pass the budget", future (300, 120), false, false },
+        { "children whose bytes pass the budget", future (200, 200), false, false },
     };
 
     const auto plainSave = load (envelope ("<PARAMS>" + kMix + "</PARAMS>")).saved;

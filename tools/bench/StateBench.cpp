@@ -112,6 +112,14 @@ const std::vector<Case>& cases()
         { "40,000 empty attributes in 250 kB", [] { return savedWith ("<PARAMS", emptyAttributes (40000).substr (0, 250000)); } },
         { "one 250 kB attribute name", [] { return savedWith ("<PARAMS", " " + std::string (250000, 'n') + "=\"1\""); } },
         { "a 250 kB element name", [] { return savedWith ("\">", "<" + std::string (250000, 'e') + "/>"); } },
+        { "961 empty attributes, the most accepted", [] { return savedWith ("<PARAMS", emptyAttributes (1024 - 3 - 60)); } },
+        { "254 unknown children, the most accepted",
+          [] {
+              std::string s = "<PARAMS>";
+              for (int i = 0; i < 254; ++i)
+                  s += "<PARAM id=\"u" + std::to_string (i) + "\"/>";
+              return s + "</PARAMS>";
+          } },
         // Near every limit at once: 250 kB, of which 40,000 quotes written as references.
         { "the largest state still accepted",
           [] {
