@@ -135,6 +135,8 @@ add_executable(orvel-bench ${PROJECT_SOURCE_DIR}/tools/bench/ProcessorBench.cpp 
 orvel_link_shared_code(orvel-bench)
 add_executable(orvel-bench-oversampler ${PROJECT_SOURCE_DIR}/tools/bench/OversamplerBench.cpp)
 orvel_link_shared_code(orvel-bench-oversampler)
+add_executable(orvel-bench-state ${PROJECT_SOURCE_DIR}/tools/bench/StateBench.cpp)
+orvel_link_shared_code(orvel-bench-state)
 add_subdirectory(tools/host)
 if(ORVEL_BUILD_TESTS)
     add_subdirectory(tests/engine)

@@ -9,6 +9,7 @@
 #include "engine/AnalyzerRing.h"
 #include "engine/ConversionShortcut.h"
 #include "engine/HalfbandOversampler.h"
+#include "engine/StateDocument.h"
 #include "engine/StereoLevel.h"
 #include "engine/dsp/Crossover.h"
 #include "engine/dsp/FetComp.h"
@@ -56,8 +57,11 @@ public:
 
     // The parameter tree's type, the root element of a saved state.
     static constexpr const char* stateRoot = "PARAMS";
-    // A saved state's XML as a tree, read as setStateInformation reads it (envelope, document and our root
-    // element checked); invalid for anything else, so other programs' blobs are told apart safely.
+    // The most bytes a saved state may have, envelope included.
+    static constexpr std::size_t maxStateBytes = orvel::StateDocumentLimits::wholeStateBytes;
+    // A saved state as setStateInformation reads it (envelope, document and our root element checked), as
+    // the tree of what it keeps (`orvel::keptState`); invalid for anything else, so other programs' blobs
+    // are told apart safely.
     static juce::ValueTree readStateXml (const void* data, int sizeInBytes);
 
     // The parameter tree with "currentProgram" and the LINK anchors, as saved; used by A/B.

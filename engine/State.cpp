@@ -90,7 +90,8 @@ void OrvelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 juce::ValueTree OrvelAudioProcessor::readStateXml (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    // Larger than any state can be: refused by its size, before a byte of it is read.
+    if (data == nullptr || sizeInBytes <= 8 || (std::size_t) sizeInBytes > maxStateBytes)
         return {};
 
     const auto* bytes = static_cast<const unsigned char*> (data);
@@ -103,7 +104,8 @@ juce::ValueTree OrvelAudioProcessor::readStateXml (const void* data, int sizeInB
 
     const auto* text = reinterpret_cast<const char*> (bytes + 8);
     const auto available = std::min ((std::size_t) sizeInBytes - 8, (std::size_t) declared);
-    return orvel::readStateDocument (text, textLength (text, available), stateRoot);
+    const auto document = orvel::readStateDocument (text, textLength (text, available), stateRoot);
+    return document ? orvel::keptState (*document, stateRoot) : juce::ValueTree();
 }
 
 void OrvelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

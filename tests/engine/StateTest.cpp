@@ -345,13 +345,13 @@ TEST (State, MalformedBlobsChangeNothing)
     p.removeListener (&host);
 }
 
-// Envelope quirks that are still read.
+// Envelope quirks that are still read, within the size a state may have.
 TEST (State, EnvelopeToleratesLengthBeyondDataTrailingBytesAndSize)
 {
     const std::string text = "<PARAMS currentProgram=\"2\"><PARAM id=\"mix\" value=\"10.0\"/></PARAMS>";
     auto trailing = envelope (text);
     trailing.insert (trailing.end(), { 'j', 'u', 'n', 'k', 0 });
-    const auto padded = envelope ("<PARAMS currentProgram=\"2\">" + std::string (8 << 20, ' ')
+    const auto padded = envelope ("<PARAMS currentProgram=\"2\">" + std::string (200 << 10, ' ')
                                   + "<PARAM id=\"mix\" value=\"10.0\"/></PARAMS>");
 
     for (const auto& blob : { envelope (text, 1u << 30), trailing, padded })
@@ -416,8 +416,9 @@ TEST (State, ExtraAttributesAreKeptWithinABound)
         bool accepted;
     };
     const Case cases[] = {
-        { "2,000 on the root", "<PARAMS", 2000, true },
-        { "2,000 on a child", "<PARAM id=\"mix\"", 2000, true },
+        { "900 on the root", "<PARAMS", 900, true },
+        { "900 on a child", "<PARAM id=\"mix\"", 900, true },
+        { "1,000 on the root", "<PARAMS", 1000, false },
         { "20,000 on the root", "<PARAMS", 20000, false },
         { "80,000 on the root", "<PARAMS", 80000, false },
         { "80,000 on a child", "<PARAM id=\"mix\"", 80000, false },
@@ -590,10 +591,10 @@ TEST (State, SavedStateHoldsOneChildPerParameterWithTheValueThatPlays)
           },
           { { "xover", 150.0f } }, {},
           [] (auto& saved) { EXPECT_EQ (saved.getChildElement (saved.getNumChildElements() - 1)->getStringAttribute ("id"), "xover"); } },
-        { "of 480 copies the last plays and is the one saved",
+        { "of 200 copies the last plays and is the one saved",
           [] (auto& x) {
               x.removeChildElement (childFor (x, "xover"), true);
-              for (int i = 0; i < 479; ++i)
+              for (int i = 0; i < 199; ++i)
                   addChild (x, "PARAM", "xover", juce::String (30 + i % 170).toRawUTF8());
               addChild (x, "PARAM", "xover", "150");
           },
@@ -700,17 +701,18 @@ TEST (State, UnknownContentIsKeptOnlyWithinABudget)
             v.push_back (prefix + std::to_string (i));
         return v;
     };
-    const std::string huge (50 << 20, 'x'), large (2 << 20, 'x'), longName (1 << 20, 'n');
+    // Past the budget, within what a state may hold.
+    const std::string large (40 << 10, 'x'), longName (40 << 10, 'n');
     const char* root = "<PARAMS";
     const char* children = "\">"; // the end of the root's start tag
 
     const Case cases[] = {
-        { "a 50 MB attribute on the root", root, " junk=\"" + huge + "\"", { "junk" }, 0 },
-        { "a 1 MB attribute name on the root", root, " " + longName + "=\"1\"", { longName }, 0 },
-        { "a 2 MB attribute on a parameter's child", "<PARAM id=\"mix\"", " junk=\"" + large + "\"", { "junk" }, 0 },
-        { "a 2 MB unknown child", children, "<PARAM id=\"future\" value=\"" + large + "\"/>", { "future" }, 0 },
-        { "many small attributes on the root", root, repeated (" k#=\"$\"", 300, 1000), numbered ("k", 300), 3 },
-        { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 300, 1000), numbered ("u", 300), 3 },
+        { "a 40 kB attribute on the root", root, " junk=\"" + large + "\"", { "junk" }, 0 },
+        { "a 40 kB attribute name on the root", root, " " + longName + "=\"1\"", { longName }, 0 },
+        { "a 40 kB attribute on a parameter's child", "<PARAM id=\"mix\"", " junk=\"" + large + "\"", { "junk" }, 0 },
+        { "a 40 kB unknown child", children, "<PARAM id=\"future\" value=\"" + large + "\"/>", { "future" }, 0 },
+        { "many small attributes on the root", root, repeated (" k#=\"$\"", 50, 1000), numbered ("k", 50), 3 },
+        { "many small unknown children", children, repeated ("<PARAM id=\"u#\" value=\"$\"/>", 50, 1000), numbered ("u", 50), 3 },
     };
 
     DisturbedSource source;
@@ -841,14 +843,16 @@ TEST (State, WhatIsSavedLoadsAsTheSameSettingAndSavesTheSameBytes)
     const Case cases[] = {
         { "a value that spells base64: through a reference", "<PARAMS note=\"base64&#58;\">" + mix + "</PARAMS>" },
         { "4,100 '=' written as references", "<PARAMS eq=\"" + juce::String::repeatedString ("&#61;", 4100).toStdString() + "\">" + mix + "</PARAMS>" },
-        { "481 unknown children", "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", 481) + "</PARAMS>" },
+        { "200 unknown children", "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", 200) + "</PARAMS>" },
         { "more unknown children than a save has room for",
           "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", (int) limits.elements - 2) + "</PARAMS>" },
         { "more unknown attributes than a save has room for",
           "<PARAMS" + shortAttributes ((int) limits.attributes - 2) + ">" + mix + "</PARAMS>" },
-        { "2,000 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (2000)) },
+        { "900 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (900)) },
         { "unknown children past the byte budget",
-          source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 300)) },
+          source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 50)) },
+        // Saved as the largest state we write: JUCE writes each quote as `&quot;`.
+        { "as many quotes as the budget keeps", "<PARAMS q=\"" + juce::String::repeatedString ("&quot;", 32000).toStdString() + "\">" + mix + "</PARAMS>" },
         { "references, quotes and characters outside ASCII",
           "<PARAMS x=\"&lt;&amp;&quot;&gt;'&#9;&#10;&#13;&#233;&#x10FFFF;&#127;\" y='\"'>" + mix + "</PARAMS>" },
         { "line breaks and tabs inside values", "<PARAMS x=\"a\tb\r\nc\">" + mix + "</PARAMS>" },

@@ -267,7 +267,7 @@ def state_seeds():
         "pi-in-unknown-child": b'<PARAMS><other><?x?>a</other></PARAMS>',
         "entity-base64": b'<PARAMS note="base64&#58;">' + mix + b"</PARAMS>",
         "entity-equals": b'<PARAMS x="' + b"&#61;" * 4100 + b'">' + mix + b"</PARAMS>",
-        "many-unknown-children": b"<PARAMS>" + mix + b"".join(b'<PARAM id="u%d"/>' % i for i in range(481)) + b"</PARAMS>",
+        "many-unknown-children": b"<PARAMS>" + mix + b"".join(b'<PARAM id="u%d"/>' % i for i in range(200)) + b"</PARAMS>",
         "exponent-overflow": b'<PARAMS><PARAM id="mix" value="1e4294967297"/><PARAM id="xover" value="2e-4294967295"/></PARAMS>',
         "anchor-not-a-number": b'<PARAMS linkAnchorBody="abc" linkAnchorNeck=""><PARAM id="link" value="1"/>'
                                b'<PARAM id="bodyLevel" value="-10"/><PARAM id="neckLevel" value="-10"/></PARAMS>',
@@ -295,6 +295,18 @@ def state_seeds():
         "unknown-attributes": b'<PARAMS newer="1" other="x"><PARAM id="mix" value="20" extra="y"/><PARAM id="future" value="3"/></PARAMS>',
         "declaration-only": b'<?xml version="1.0" encoding="UTF-8"?>',
         "utf16-declaration": b'<?xml version="1.0" encoding="UTF-16"?><PARAMS/>',
+        # Control characters as JUCE's writer escapes them (read as U+FFFD), and spellings it never writes.
+        "control-characters": b'<PARAMS note="a&#1;b&#31;&#9;">&#2;<PARAM id="mix" value="30" label="&#7;"/>'
+                              b'<PARAM id="future" value="&#30;"/><PARAM id="xover" value="&#1;150"/></PARAMS>',
+        "control-character-forms": b'<PARAMS a="&#x1;" b="&#01;" c="&#1"><PARAM id="mix" value="30"/></PARAMS>',
+        # The element and depth limits, exactly at them and one past.
+        "elements-at-limit": b"<PARAMS>" + mix + b"<a/>" * 254 + b"</PARAMS>",
+        "elements-one-past": b"<PARAMS>" + mix + b"<a/>" * 255 + b"</PARAMS>",
+        "depth-at-limit": b"<PARAMS>" + mix + b"<a>" * 31 + b"</a>" * 31 + b"</PARAMS>",
+        "depth-one-past": b"<PARAMS>" + mix + b"<a>" * 32 + b"</a>" * 32 + b"</PARAMS>",
+        # An unknown child with many children of its own.
+        "nested-unknown": b"<PARAMS>" + mix + b'<PARAM id="future">'
+                          + b"".join(b'<item n="%d" v="xxxxxxxxxxxxxxxx"/>' % i for i in range(100)) + b"</PARAM></PARAMS>",
     }
     for name, text in texts.items():
         put(STATE_DIR, name + ".bin", state_blob(text))

@@ -24,7 +24,7 @@ namespace orvel::render
 {
 namespace
 {
-    constexpr juce::int64 kMaxStateBytes = 1 << 24;
+    constexpr juce::int64 kMaxStateBytes = (juce::int64) OrvelAudioProcessor::maxStateBytes;
     constexpr int kMaxLinks = 40; // as the kernel allows in one path
 
     juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
