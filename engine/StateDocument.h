@@ -12,8 +12,8 @@ namespace orvel
 // unknown content, which JUCE's writer escapes to at most six times its size (a quote is `&quot;`), so
 // every save we write is below 200 kB whole and 34 kB of names and values; the limits leave room above
 // that for a newer version's extras, and no more. Elements and attributes are counted apart from the
-// bytes: a kept one costs a pooled identifier and a search of its siblings, so several thousand short
-// ones cost milliseconds where a few hundred cost nothing. What is saved again stays within them too
+// bytes, at the counts earlier versions took, so every state an earlier version saved still loads; at
+// the limit a load costs a few milliseconds. What is saved again stays within them too
 // (`restoredSetting`'s budget), so a project reopens with what it was saved with.
 struct StateDocumentLimits
 {
@@ -23,8 +23,8 @@ struct StateDocumentLimits
     // stands for).
     static constexpr std::size_t textBytes = 64u << 10;
     static constexpr std::size_t depth = 32;
-    static constexpr std::size_t elements = 256;
-    static constexpr std::size_t attributes = 1024;
+    static constexpr std::size_t elements = 512;
+    static constexpr std::size_t attributes = 4096;
 };
 
 // A document's element as read: names and values stay plain text, so nothing of a state enters JUCE's

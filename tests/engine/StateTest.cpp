@@ -416,9 +416,9 @@ TEST (State, ExtraAttributesAreKeptWithinABound)
         bool accepted;
     };
     const Case cases[] = {
-        { "900 on the root", "<PARAMS", 900, true },
-        { "900 on a child", "<PARAM id=\"mix\"", 900, true },
-        { "1,000 on the root", "<PARAMS", 1000, false },
+        { "2,000 on the root", "<PARAMS", 2000, true },
+        { "2,000 on a child", "<PARAM id=\"mix\"", 2000, true },
+        { "5,000 on the root", "<PARAMS", 5000, false },
         { "20,000 on the root", "<PARAMS", 20000, false },
         { "80,000 on the root", "<PARAMS", 80000, false },
         { "80,000 on a child", "<PARAM id=\"mix\"", 80000, false },
@@ -591,10 +591,10 @@ TEST (State, SavedStateHoldsOneChildPerParameterWithTheValueThatPlays)
           },
           { { "xover", 150.0f } }, {},
           [] (auto& saved) { EXPECT_EQ (saved.getChildElement (saved.getNumChildElements() - 1)->getStringAttribute ("id"), "xover"); } },
-        { "of 200 copies the last plays and is the one saved",
+        { "of 480 copies the last plays and is the one saved",
           [] (auto& x) {
               x.removeChildElement (childFor (x, "xover"), true);
-              for (int i = 0; i < 199; ++i)
+              for (int i = 0; i < 479; ++i)
                   addChild (x, "PARAM", "xover", juce::String (30 + i % 170).toRawUTF8());
               addChild (x, "PARAM", "xover", "150");
           },
@@ -843,12 +843,12 @@ TEST (State, WhatIsSavedLoadsAsTheSameSettingAndSavesTheSameBytes)
     const Case cases[] = {
         { "a value that spells base64: through a reference", "<PARAMS note=\"base64&#58;\">" + mix + "</PARAMS>" },
         { "4,100 '=' written as references", "<PARAMS eq=\"" + juce::String::repeatedString ("&#61;", 4100).toStdString() + "\">" + mix + "</PARAMS>" },
-        { "200 unknown children", "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", 200) + "</PARAMS>" },
+        { "481 unknown children", "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", 481) + "</PARAMS>" },
         { "more unknown children than a save has room for",
           "<PARAMS>" + mix + repeated ("<PARAM id=\"u#\"/>", (int) limits.elements - 2) + "</PARAMS>" },
         { "more unknown attributes than a save has room for",
           "<PARAMS" + shortAttributes ((int) limits.attributes - 2) + ">" + mix + "</PARAMS>" },
-        { "900 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (900)) },
+        { "2,000 attributes on the root", source.savedWith ("<PARAMS", numberedAttributes (2000)) },
         { "unknown children past the byte budget",
           source.savedWith ("\">", repeated ("<PARAM id=\"u#\" value=\"" + std::string (1000, 'x') + "\"/>", 50)) },
         // Saved as the largest state we write: JUCE writes each quote as `&quot;`.

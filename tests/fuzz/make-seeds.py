@@ -267,7 +267,7 @@ def state_seeds():
         "pi-in-unknown-child": b'<PARAMS><other><?x?>a</other></PARAMS>',
         "entity-base64": b'<PARAMS note="base64&#58;">' + mix + b"</PARAMS>",
         "entity-equals": b'<PARAMS x="' + b"&#61;" * 4100 + b'">' + mix + b"</PARAMS>",
-        "many-unknown-children": b"<PARAMS>" + mix + b"".join(b'<PARAM id="u%d"/>' % i for i in range(200)) + b"</PARAMS>",
+        "many-unknown-children": b"<PARAMS>" + mix + b"".join(b'<PARAM id="u%d"/>' % i for i in range(481)) + b"</PARAMS>",
         "exponent-overflow": b'<PARAMS><PARAM id="mix" value="1e4294967297"/><PARAM id="xover" value="2e-4294967295"/></PARAMS>',
         "anchor-not-a-number": b'<PARAMS linkAnchorBody="abc" linkAnchorNeck=""><PARAM id="link" value="1"/>'
                                b'<PARAM id="bodyLevel" value="-10"/><PARAM id="neckLevel" value="-10"/></PARAMS>',
@@ -300,8 +300,8 @@ def state_seeds():
                               b'<PARAM id="future" value="&#30;"/><PARAM id="xover" value="&#1;150"/></PARAMS>',
         "control-character-forms": b'<PARAMS a="&#x1;" b="&#01;" c="&#1"><PARAM id="mix" value="30"/></PARAMS>',
         # The element and depth limits, exactly at them and one past.
-        "elements-at-limit": b"<PARAMS>" + mix + b"<a/>" * 254 + b"</PARAMS>",
-        "elements-one-past": b"<PARAMS>" + mix + b"<a/>" * 255 + b"</PARAMS>",
+        "elements-at-limit": b"<PARAMS>" + mix + b"<a/>" * 510 + b"</PARAMS>",
+        "elements-one-past": b"<PARAMS>" + mix + b"<a/>" * 511 + b"</PARAMS>",
         "depth-at-limit": b"<PARAMS>" + mix + b"<a>" * 31 + b"</a>" * 31 + b"</PARAMS>",
         "depth-one-past": b"<PARAMS>" + mix + b"<a>" * 32 + b"</a>" * 32 + b"</PARAMS>",
         # An unknown child with many children of its own.

@@ -4,6 +4,7 @@
 // across 100 different damaged states. Prints one line per case; `orvel-bench-state NAME` runs the cases whose name
 // contains NAME.
 #include "engine/PluginProcessor.h"
+#include "engine/StateDocument.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,11 @@
 namespace
 {
 using Bytes = std::vector<char>;
+
+// Beside our own root attributes and each parameter's id and value; beside the root and one child.
+constexpr std::size_t mostExtraAttributes = orvel::StateDocumentLimits::attributes - 3 - 60;
+constexpr std::size_t mostUnknownChildren = orvel::StateDocumentLimits::elements - 2;
+static_assert (mostExtraAttributes == 4033 && mostUnknownChildren == 510, "the case names give these counts");
 
 // kB from /proc/self/status ("VmRSS", "VmHWM").
 long statusKb (const char* key)
@@ -112,11 +118,11 @@ const std::vector<Case>& cases()
         { "40,000 empty attributes in 250 kB", [] { return savedWith ("<PARAMS", emptyAttributes (40000).substr (0, 250000)); } },
         { "one 250 kB attribute name", [] { return savedWith ("<PARAMS", " " + std::string (250000, 'n') + "=\"1\""); } },
         { "a 250 kB element name", [] { return savedWith ("\">", "<" + std::string (250000, 'e') + "/>"); } },
-        { "961 empty attributes, the most accepted", [] { return savedWith ("<PARAMS", emptyAttributes (1024 - 3 - 60)); } },
-        { "254 unknown children, the most accepted",
+        { "4,033 empty attributes, the most accepted", [] { return savedWith ("<PARAMS", emptyAttributes (mostExtraAttributes)); } },
+        { "510 unknown children, the most accepted",
           [] {
               std::string s = "<PARAMS>";
-              for (int i = 0; i < 254; ++i)
+              for (std::size_t i = 0; i < mostUnknownChildren; ++i)
                   s += "<PARAM id=\"u" + std::to_string (i) + "\"/>";
               return s + "</PARAMS>";
           } },
