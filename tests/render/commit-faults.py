@@ -1,0 +1,429 @@
+#!/usr/bin/env python3
+"""Fault injection through the renderer's commit.
+
+A clean render is traced first (strace -y) to find every system call that touches a destination folder
+from the moment the first hidden file is made: creating, writing and syncing the hidden files, the checks
+and the renames, links, unlinks and mode changes that give them their names. Then each occurrence of each
+such call is run again under strace's injector with an error (EIO, ENOSPC, EPERM), SIGTERM or SIGKILL, for
+a new output, an existing output, and an existing output and state, on this machine's filesystem and on an
+exFAT image mounted through FUSE where that is permitted. The audio streamed into the hidden output before
+it is rewound for its header is the render, not the commit, and is left alone.
+
+After every run one invariant holds, or the run is a failure printed with a command that repeats it:
+every file that was there before is, byte for byte, under its own name, or (after SIGKILL, or when the
+error names it) in a hidden `.orvel-*.part` or `.orvel-*.old` file in its folder; nothing else changed; and
+the status and the messages say which files hold what (exit 0: both new files in place and their `wrote:`
+and `state:` lines; exit 1: the old contents under their names, or named where they are; a signal: its
+own status, and a name holds its new file only with the line that says so).
+
+Exit 0 when every run holds, 1 when one does not, 77 when strace is missing.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+# Every call the commit and the hidden files' life may make; the clean trace says which ones are made.
+CALLS = ("open,openat,openat2,creat,write,pwrite64,writev,lseek,fsync,fdatasync,ftruncate,close,"
+         "rename,renameat,renameat2,link,linkat,unlink,unlinkat,chmod,fchmod,fchmodat,chown,fchown,"
+         "fchownat,lchown,newfstatat,fstat,stat,lstat,statx,access,faccessat,faccessat2,setxattr,"
+         "fsetxattr,lsetxattr,ioctl")
+
+# Each fault once, at one call; and EIO from that call on, as a disk that has gone bad, so the steps that
+# would put things back fail too.
+FAULTS = (("error", "EIO"), ("error", "ENOSPC"), ("error", "EPERM"), ("error", "EIO+"), ("signal", "TERM"),
+          ("signal", "KILL"))
+
+# What exists before the render; `keep.txt` in each folder is a bystander that must never change.
+SCENARIOS = {
+    "new": {"output": False, "state": None},
+    "old": {"output": True, "state": None},
+    "old+state": {"output": True, "state": True},
+}
+
+HIDDEN = re.compile(r"^\.orvel-[0-9a-f]{8}\.(part|old)$")
+OLD_OUTPUT = b"an earlier render, not audio at all\n"
+
+
+class Setup:
+    """One run's files: the input beside the two destination folders `d` (output) and `s` (state)."""
+
+    def __init__(self, root, base, scenario, old_state):
+        self.root, self.base, self.scenario = root, base, scenario
+        spec = SCENARIOS[scenario]
+        os.makedirs(root, exist_ok=True)
+        self.out_dir = os.path.join(base, "d")
+        self.state_dir = os.path.join(base, "s")
+        os.makedirs(self.out_dir)
+        os.makedirs(self.state_dir)
+        self.output = os.path.join(self.out_dir, "o.wav")
+        self.state = os.path.join(self.state_dir, "s.state") if spec["state"] is not None else None
+        for folder in (self.out_dir, self.state_dir):
+            write(os.path.join(folder, "keep.txt"), b"a bystander\n")
+        if spec["output"]:
+            write(self.output, OLD_OUTPUT)
+        if spec["state"]:
+            write(self.state, old_state)
+
+    def args(self, renderer):
+        a = [renderer, "in.wav", os.path.relpath(self.output, self.root)]
+        if self.state is not None:
+            a += ["--state", os.path.relpath(self.state, self.root)]
+        return a
+
+    def folders(self):
+        return (self.out_dir, self.state_dir)
+
+    def targets(self):
+        return [t for t in (self.output, self.state) if t is not None]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def snapshot(*tops):
+    files = {}
+    for top in tops:
+        for folder, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    files[path] = f.read()
+    return files
+
+
+def strace_prefix(log, trace, inject=None):
+    cmd = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + trace]
+    if inject is not None:
+        cmd += ["-e", "inject=" + inject]
+    return cmd
+
+
+LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
+
+
+def commit_calls(trace_text, folders):
+    """Each call of the clean trace that belongs to the commit, as (name, occurrence, text)."""
+    lines = trace_text.splitlines()
+    parsed = [(m.group(1), m.group(2), m.group(3)) for m in map(LINE.match, lines) if m]
+    main = parsed[0][0] if parsed else None
+    marks = tuple("<" + f + s for f in folders for s in (">", "/")) + tuple('"' + f for f in folders) + ('"/proc/self/fd/',)
+    # A hidden file that is rewound (for its header) was streamed into first: those writes are the render.
+    rewound = {}
+    for i, (_, name, rest) in enumerate(parsed):
+        if name == "lseek":
+            fd = re.match(r"\d+<([^>]*)>", rest)
+            if fd and fd.group(1) not in rewound:
+                rewound[fd.group(1)] = i
+    counts, chosen, started = {}, [], False
+    for i, (pid, name, rest) in enumerate(parsed):
+        if pid != main:
+            continue
+        counts[name] = counts.get(name, 0) + 1
+        if not started and name in ("open", "openat", "openat2", "creat") and ".orvel-" in rest and "O_CREAT" in rest:
+            started = True
+        if not started or not any(m in rest for m in marks):
+            continue
+        if name in ("write", "pwrite64", "writev"):
+            fd = re.match(r"\d+<([^>]*)>", rest)
+            if fd and fd.group(1) in rewound and i < rewound[fd.group(1)]:
+                continue
+        chosen.append((name, counts[name], normalise(rest)))
+    return chosen
+
+
+def normalise(text):
+    text = re.sub(r"/run-\d+-[^/>\"]*", "/run", re.sub(r"^\d+ +", "", text))
+    return re.sub(r"\.orvel-[0-9a-f]{8}", ".orvel-X", text)
+
+
+def first_arguments(text):
+    """The call's name and its first two arguments: what picks out one call of a run."""
+    return ",".join(re.split(r"\)\s+= ", normalise(text))[0].split(",")[:2])
+
+
+class Matrix:
+    def __init__(self, renderer, scratch, jobs, verbose):
+        self.renderer, self.scratch, self.jobs, self.verbose = renderer, scratch, jobs, verbose
+        self.input = os.path.join(scratch, "in.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", self.input, "synth", "0.1", "sine", "100",
+                        "vol", "0.5"], check=True)
+        ref = os.path.join(scratch, "reference")
+        os.makedirs(ref)
+        shutil.copy(self.input, ref)
+        # The new files every successful render writes, and an older state (another preset) to replace.
+        for args in (["ref.wav", "--state", "ref.state"], ["old.wav", "--preset", "1", "--state", "old.state"]):
+            subprocess.run([renderer, "in.wav"] + args, cwd=ref, check=True, stdout=subprocess.DEVNULL)
+        self.new_output = read(os.path.join(ref, "ref.wav"))
+        self.new_state = read(os.path.join(ref, "ref.state"))
+        self.old_state = read(os.path.join(ref, "old.state"))
+        self.counter = 0
+
+    def setup(self, fs_base, scenario, tag):
+        self.counter += 1
+        root = os.path.join(self.scratch, "run-%d-%s" % (self.counter, tag))
+        base = root if fs_base is None else os.path.join(fs_base, "run-%d-%s" % (self.counter, tag))
+        s = Setup(root, base, scenario, self.old_state)
+        shutil.copy(self.input, root)
+        return s
+
+    def plan(self, fs_name, fs_base, scenario):
+        s = self.setup(fs_base, scenario, "trace")
+        log = os.path.join(s.root, "strace.log")
+        before = snapshot(s.root, s.base)
+        r = subprocess.run(strace_prefix(log, CALLS) + s.args(self.renderer), cwd=s.root, capture_output=True, text=True)
+        problems = check(s, before, r.returncode, r.stdout, r.stderr, None, self)
+        if problems:
+            raise SystemExit("the clean render of %s/%s breaks the invariant: %s\n%s" % (fs_name, scenario, problems, r.stderr))
+        calls = commit_calls(read(log).decode(errors="replace"), [os.path.realpath(f) for f in s.folders()])
+        cleanup(s)
+        return calls
+
+    def run_one(self, fs_name, fs_base, scenario, call, fault):
+        name, n, expected = call
+        kind, value = fault
+        onwards = value.endswith("+")
+        s = self.setup(fs_base, scenario, "%s-%d-%s" % (name, n, value))
+        log = os.path.join(s.root, "strace.log")
+        inject = "%s:%s=%s:when=%d%s" % (name, kind, value.rstrip("+"), n, "+" if onwards else "")
+        cmd = strace_prefix(log, name, inject) + s.args(self.renderer)
+        before = snapshot(s.root, s.base)
+        try:
+            r = subprocess.run(cmd, cwd=s.root, capture_output=True, text=True, timeout=120)
+            code, out, err = r.returncode, r.stdout, r.stderr
+        except subprocess.TimeoutExpired as e:
+            code, out, err = "timeout", e.stdout or "", e.stderr or ""
+        traced = read(log).decode(errors="replace") if os.path.exists(log) else ""
+        landed = [l for l in traced.splitlines() if LINE.match(l) and LINE.match(l).group(2) == name]
+        problems = []
+        if len(landed) < n:
+            problems.append("the injection did not land: only %d %s calls" % (len(landed), name))
+        elif first_arguments(landed[n - 1]) != first_arguments(name + "(" + expected):
+            problems.append("the injection landed on another call: %s" % landed[n - 1])
+        if code == "timeout":
+            problems.append("the render did not end within 120 s")
+        else:
+            problems += check(s, before, code, out, err, fault, self)
+        case = "%s %s %s#%d %s" % (fs_name, scenario, name, n, value)
+        report = None
+        if problems:
+            report = ("FAIL %s\n  call: %s(%s\n  exit %s; stdout: %r\n  stderr: %r\n  %s\n"
+                      "  reproduce: %s --renderer %s --fs %s --only %s --keep\n"
+                      "  (in the folders it sets up, that runs: %s)\n"
+                      % (case, name, expected, code, out, err, "\n  ".join(problems),
+                         shlex.quote(os.path.abspath(__file__)), shlex.quote(self.renderer), fs_name,
+                         shlex.quote("%s %s#%d %s" % (scenario, name, n, value)),
+                         " ".join(shlex.quote(a) for a in cmd)))
+        if not (problems and self.keep):
+            cleanup(s)
+        else:
+            report += "  kept: %s\n" % s.base
+        return case, report
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def cleanup(s):
+    shutil.rmtree(s.base, ignore_errors=True)
+    shutil.rmtree(s.root, ignore_errors=True)
+
+
+def check(s, before, code, out, err, fault, m):
+    """What breaks the invariant after one run; empty when it holds."""
+    problems = []
+    after = snapshot(s.root, s.base)
+    after.pop(os.path.join(s.root, "strace.log"), None)
+    before = dict(before)
+    new = {s.output: m.new_output}
+    if s.state is not None:
+        new[s.state] = m.new_state
+    said = {s.output: "wrote:    " + os.path.abspath(s.output) + " ", s.state: "state:    " + os.path.abspath(s.state or "") + " "}
+    hidden = {p: d for p, d in after.items() if HIDDEN.match(os.path.basename(p))}
+    named = {p for p in hidden if os.path.basename(p) in err}
+
+    if isinstance(code, int) and code < 0:
+        status = "signal %d" % -code
+    else:
+        status = "exit %s" % code
+    killed = code == -9
+    if fault is None:
+        expected_status = ("exit 0",)
+    elif fault == ("signal", "KILL"):
+        expected_status = ("signal 9",)
+    elif fault == ("signal", "TERM"):
+        expected_status = ("signal 15", "exit 143")
+    else:
+        expected_status = ("exit 0", "exit 1")
+    if status not in expected_status:
+        problems.append("status %s, expected one of %s" % (status, ", ".join(expected_status)))
+
+    # Nothing but the targets and hidden files may change.
+    for path in sorted(set(before) | set(after)):
+        if path in new or path in hidden:
+            continue
+        if before.get(path) != after.get(path):
+            problems.append("%s changed (%s)" % (os.path.relpath(path, s.base),
+                                                 "appeared" if path not in before else "gone" if path not in after else "other bytes"))
+
+    all_new = all(after.get(t) == new[t] for t in s.targets())
+    for t in s.targets():
+        rel = os.path.relpath(t, s.base)
+        old, now = before.get(t), after.get(t)
+        folder = os.path.dirname(t)
+        keepers = [p for p, d in hidden.items() if os.path.dirname(p) == folder and old is not None and d == old]
+        announced = said[t] in out
+        if now is not None and now not in (old, new[t]):
+            problems.append("%s holds neither its old nor its new contents (%d bytes)" % (rel, len(now)))
+        if code == 0:
+            if now != new[t]:
+                problems.append("exit 0 but %s does not hold the new render" % rel)
+            if not announced:
+                problems.append("exit 0 without the line for %s" % rel)
+            continue
+        if announced and now != new[t]:
+            problems.append("%s is said written but does not hold the new file" % rel)
+        if now == new[t] and now != old and not announced and not killed:
+            problems.append("%s holds the new file, but nothing says so (%s)" % (rel, status))
+        # A replaced file's old contents may go once the new file is said to be in place, or after SIGKILL
+        # once every name holds its new file (the commit was whole; only its lines are missing).
+        if old is not None and now != old and now == new[t] and (announced or (killed and all_new)):
+            continue
+        if old is not None and now != old:
+            if killed:
+                if not keepers:
+                    problems.append("after SIGKILL the old %s is neither under its name nor in a hidden file" % rel)
+            elif not [p for p in keepers if p in named]:
+                problems.append("the old %s is %s, and no message names where it is"
+                                % (rel, "in " + ", ".join(os.path.relpath(p, s.base) for p in keepers) if keepers else "lost"))
+
+    leftovers = [p for p in hidden if p not in named]
+    if leftovers and not killed:
+        problems.append("hidden files left behind that no message names: %s"
+                        % ", ".join(os.path.relpath(p, s.base) for p in sorted(leftovers)))
+    if code not in (0, -9, -15, 143) and not err.strip():
+        problems.append("%s without a message" % status)
+    return problems
+
+
+class Exfat:
+    """A scratch exFAT volume, mounted through FUSE from an image on a loop device, as the tests do."""
+
+    def __init__(self, scratch):
+        self.image = os.path.join(scratch, "volume.exfat")
+        self.mount = os.path.join(scratch, "exfat")
+        self.loop = None
+        self.mounted = False
+
+    def __enter__(self):
+        os.makedirs(self.mount)
+        try:
+            subprocess.run(["truncate", "-s", "64M", self.image], check=True)
+            subprocess.run(["mkfs.exfat", self.image], check=True, capture_output=True)
+            self.loop = subprocess.run(["losetup", "-f", "--show", self.image], check=True, capture_output=True,
+                                       text=True).stdout.strip()
+            subprocess.run(["mount.exfat-fuse", self.loop, self.mount], check=True, capture_output=True)
+            self.mounted = True
+        except (OSError, subprocess.CalledProcessError) as e:
+            print("commit-faults: skipping exFAT: cannot mount an exFAT image here (needs root, a loop device, "
+                  "exfatprogs and exfat-fuse): %s" % e, flush=True)
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", self.mount])
+        if self.loop:
+            subprocess.run(["losetup", "-d", self.loop])
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--renderer", required=True)
+    p.add_argument("--fs", choices=("native", "exfat", "all"), default="all")
+    p.add_argument("--only", help="one case, as a failure prints it: 'SCENARIO CALL#N FAULT'")
+    p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    p.add_argument("--keep", action="store_true", help="keep the folders of failed runs")
+    p.add_argument("--verbose", action="store_true")
+    a = p.parse_args()
+    if shutil.which("strace") is None:
+        print("commit-faults: skipped: strace is not installed (tools/setup-debian.sh installs it)")
+        return SKIP
+    renderer = os.path.abspath(a.renderer)
+    only = None
+    if a.only:
+        scenario, call, fault = a.only.split()
+        name, n = call.split("#")
+        only = (scenario, name, int(n), fault)
+
+    start = time.monotonic()
+    scratch = tempfile.mkdtemp(prefix="orvel-commit-faults-")
+    failures, runs = [], 0
+    try:
+        m = Matrix(renderer, scratch, a.jobs, a.verbose)
+        m.keep = a.keep
+        with Exfat(scratch) if a.fs in ("exfat", "all") else _Nothing() as volume:
+            systems = []
+            if a.fs in ("native", "all"):
+                systems.append(("native", None))
+            if a.fs in ("exfat", "all") and volume.mounted:
+                systems.append(("exfat", volume.mount))
+            cases = []
+            for fs_name, fs_base in systems:
+                for scenario in SCENARIOS:
+                    if only and only[0] != scenario:
+                        continue
+                    calls = m.plan(fs_name, fs_base, scenario)
+                    if a.verbose:
+                        print("%s %s: %d calls in the commit: %s" % (fs_name, scenario, len(calls),
+                              ", ".join("%s#%d" % (c[0], c[1]) for c in calls)), flush=True)
+                    for call in calls:
+                        for fault in FAULTS:
+                            # A write that fails from then on would also take the error message (stderr).
+                            if fault[1].endswith("+") and call[0] in ("write", "pwrite64", "writev"):
+                                continue
+                            if only and (call[0], call[1], fault[1]) != only[1:]:
+                                continue
+                            cases.append((fs_name, fs_base, scenario, call, fault))
+            if only and not cases:
+                print("commit-faults: no such case in the commit's calls: %s" % a.only)
+                return 1
+            with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+                for case, report in pool.map(lambda c: m.run_one(*c), cases):
+                    runs += 1
+                    if report:
+                        failures.append(report)
+                        print(report, flush=True)
+                    elif a.verbose:
+                        print("ok   " + case, flush=True)
+    finally:
+        if not failures or not a.keep:
+            shutil.rmtree(scratch, ignore_errors=True)
+    print("commit-faults: %d runs, %d break the invariant, %.1f s on %d jobs" % (runs, len(failures), time.monotonic() - start, a.jobs))
+    return 1 if failures else 0
+
+
+class _Nothing:
+    mounted = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
