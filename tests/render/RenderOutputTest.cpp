@@ -854,45 +854,10 @@ TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFi
         }
 }
 
-// A scratch exFAT volume, mounted through FUSE from an image on a loop device: a filesystem that can
-// neither exchange two names nor hard-link, and takes names in any letter case as one.
-class RenderOnExfat : public RenderOutput
+// A scratch exFAT volume: a filesystem that can neither exchange two names nor hard-link, and takes
+// names in any letter case as one.
+class RenderOnExfat : public ExfatScratchFolder
 {
-protected:
-    void SetUp() override
-    {
-        RenderOutput::SetUp();
-        if (HasFatalFailure())
-            return;
-        image = dir.getSiblingFile (dir.getFileName() + ".exfat");
-        volume = dir.getChildFile ("exfat");
-        ASSERT_TRUE (volume.createDirectory());
-        const auto img = "'" + image.getFullPathName().toStdString() + "'";
-        const auto devFile = dir.getSiblingFile (dir.getFileName() + ".loop");
-        const auto made = std::system (("truncate -s 64M " + img + " && mkfs.exfat " + img + " > /dev/null 2>&1 && losetup -f --show "
-                                        + img + " > '" + devFile.getFullPathName().toStdString() + "' 2> /dev/null")
-                                           .c_str());
-        loopDevice = devFile.loadFileAsString().trim().toStdString();
-        devFile.deleteFile();
-        if (made != 0 || loopDevice.empty()
-            || std::system (("mount.exfat-fuse " + loopDevice + " '" + volume.getFullPathName().toStdString() + "' > /dev/null 2>&1").c_str()) != 0)
-            GTEST_SKIP() << "cannot mount an exFAT image here (needs root, a loop device, exfatprogs and exfat-fuse)";
-        mounted = true;
-    }
-
-    void TearDown() override
-    {
-        if (mounted)
-            std::system (("umount '" + volume.getFullPathName().toStdString() + "'").c_str());
-        if (! loopDevice.empty())
-            std::system (("losetup -d " + loopDevice).c_str());
-        image.deleteFile();
-        RenderOutput::TearDown();
-    }
-
-    juce::File image, volume;
-    std::string loopDevice;
-    bool mounted = false;
 };
 
 TEST_F (RenderOnExfat, AFailedCommitPutsTheOldOutputBack)

@@ -1,7 +1,7 @@
 #include "PendingFile.h"
+#include "FileKind.h"
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,8 +11,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <grp.h>
+#include <pwd.h>
 #include <vector>
 
 namespace orvel::render
@@ -96,28 +99,6 @@ namespace
             handle (sig);
     }
 
-    // Holds back every signal on this thread while files are made or change names, so none lands between
-    // two steps; a signal another thread takes meanwhile waits in the handler.
-    class SignalsHeld
-    {
-    public:
-        SignalsHeld()
-        {
-            sigset_t all;
-            sigfillset (&all);
-            pthread_sigmask (SIG_BLOCK, &all, &before);
-            changingThread = currentThread();
-        }
-        ~SignalsHeld()
-        {
-            changingThread = 0;
-            pthread_sigmask (SIG_SETMASK, &before, nullptr);
-        }
-
-    private:
-        sigset_t before {};
-    };
-
     int claimSlot (int folder, const std::string& name)
     {
         if (name.size() >= kNameBytes)
@@ -148,13 +129,70 @@ namespace
         return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    std::string swapCase (std::string s)
+    bool sameFile (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+    // Every rename is the one system call, with or without flags, so a tracer sees each step of a commit alike.
+    int renameIn (int folder, const std::string& from, const std::string& to, unsigned int flags)
     {
-        for (auto& c : s)
-            c = (char) (std::islower ((unsigned char) c) ? std::toupper ((unsigned char) c) : std::tolower ((unsigned char) c));
-        return s;
+        return (int) ::syscall (SYS_renameat2, folder, from.c_str(), folder, to.c_str(), flags);
     }
+
+    // The answer of a filesystem that has no such flag, rather than a failure of the rename itself.
+    bool noSuchFlag (int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+    // A rename that fails where the new name is taken; plain, just after a look, where the filesystem has
+    // no flags for it (exFAT, FAT).
+    int renameToNew (int folder, const std::string& from, const std::string& to)
+    {
+        if (renameIn (folder, from, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (! noSuchFlag (errno))
+            return -1;
+        if (exists (folder, to))
+        {
+            errno = EEXIST;
+            return -1;
+        }
+        return renameIn (folder, from, to, 0);
+    }
+
+    juce::String userName (uid_t uid)
+    {
+        const auto* p = ::getpwuid (uid);
+        return p != nullptr ? juce::String (p->pw_name) : juce::String ((int) uid);
+    }
+
+    juce::String groupName (gid_t gid)
+    {
+        const auto* g = ::getgrgid (gid);
+        return g != nullptr ? juce::String (g->gr_name) : juce::String ((int) gid);
+    }
+
+    // What stands at a name, for a line that says what changed there.
+    juce::String whatIs (mode_t mode)
+    {
+        return S_ISREG (mode) ? juce::String ("a file") : S_ISLNK (mode) ? juce::String ("a symbolic link") : fileKind (mode);
+    }
+
+    juce::String madeAtName (mode_t mode) { return whatIs (mode) + " was made at its name during the render; it is left as it is"; }
+
+    const char* const madeDuringRender = "a file was made at its name during the render; it is left as it is";
 } // namespace
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t all;
+    sigfillset (&all);
+    pthread_sigmask (SIG_BLOCK, &all, &before);
+    previousThread = changingThread;
+    changingThread = currentThread();
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    changingThread = previousThread;
+    pthread_sigmask (SIG_SETMASK, &before, nullptr);
+}
 
 std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce::String& error)
 {
@@ -165,13 +203,24 @@ std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce
         error = errnoText (errno);
         return nullptr;
     }
-    // The file it replaces keeps its mode, and the new one has it from the start: a private file is never
-    // readable by others, not even under its hidden name.
-    struct stat old {};
+    // Whatever is at the name now is the file checked. Held open, it stays the same file to the commit, which
+    // replaces it only if it is still the one there (an inode number alone could be a new file's by then).
     const std::string targetName = target.getFileName().toStdString();
-    const bool replacing = ::fstatat (folder, targetName.c_str(), &old, 0) == 0 && S_ISREG (old.st_mode);
-    // Writable by its owner all the same: the writers open it again by name (the commit sets the exact mode).
+    const int checked = ::openat (folder, targetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat old {};
+    const bool replacing = checked >= 0 && ::fstat (checked, &old) == 0 && S_ISREG (old.st_mode);
+    // The file it replaces keeps its mode, and the new one has it from the start: a private file is never
+    // readable by others, not even under its hidden name. Writable by its owner all the same: the writers
+    // open it again by name (the commit sets the exact mode).
     const mode_t mode = replacing ? ((old.st_mode & 0777) | S_IWUSR) : 0666;
+    auto giveUp = [&] (const juce::String& why)
+    {
+        if (checked >= 0)
+            ::close (checked);
+        ::close (folder);
+        error = why;
+        return nullptr;
+    };
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
@@ -190,9 +239,7 @@ std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce
             {
                 ::unlinkat (folder, name.c_str(), 0);
                 ::close (fd);
-                ::close (folder);
-                error = "too many files in progress";
-                return nullptr;
+                return giveUp ("too many files in progress");
             }
             if (fd < 0)
                 releaseSlot (slot);
@@ -201,24 +248,26 @@ std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce
         {
             if (replacing)
                 ::fchmod (fd, mode); // the umask may have taken bits the old file has
-            ::close (fd);
-            return std::unique_ptr<PendingFile> (new PendingFile (target, folder, name, slot));
+            std::unique_ptr<PendingFile> pending (new PendingFile (target, folder, fd, checked, name, slot));
+            // A name the folder can't hold (exFAT and FAT refuse some characters) is found now, not after
+            // the render.
+            bool unused = false;
+            if (const auto refused = pending->probe (targetName, {}, unused); refused.isNotEmpty())
+            {
+                error = refused;
+                return nullptr;
+            }
+            return pending;
         }
         if (why != EEXIST)
-        {
-            ::close (folder);
-            error = errnoText (why);
-            return nullptr;
-        }
+            return giveUp (errnoText (why));
     }
-    ::close (folder);
-    error = "no free temporary name";
-    return nullptr;
+    return giveUp ("no free temporary name");
 }
 
-PendingFile::PendingFile (const juce::File& d, int f, const std::string& t, int s)
-    : destination (d), folder (f), tempName (t), targetName (d.getFileName().toStdString()),
-      backupName (t.substr (0, t.size() - 5) + ".old"), slot (s)
+PendingFile::PendingFile (const juce::File& d, int f, int handle, int c, const std::string& t, int s)
+    : destination (d), folder (f), fd (handle), checked (c), tempName (t), targetName (d.getFileName().toStdString()),
+      backupName (t.substr (0, t.size() - 5) + ".old"), probeName (t.substr (0, t.size() - 5) + ".probe"), slot (s)
 {
     // Through the held folder, so the writers reach the file even after the folder has moved.
     const auto viaFolder = "/proc/self/fd/" + std::to_string (folder);
@@ -228,10 +277,54 @@ PendingFile::PendingFile (const juce::File& d, int f, const std::string& t, int 
 
 PendingFile::~PendingFile()
 {
-    if (! committed)
-        ::unlinkat (folder, tempName.c_str(), 0);
+    discard();
     releaseSlot (slot);
+    ::close (fd);
+    if (checked >= 0)
+        ::close (checked);
     ::close (folder);
+}
+
+juce::String PendingFile::shown (const std::string& name) const
+{
+    return destination.getParentDirectory().getChildFile (juce::String::fromUTF8 (name.c_str())).getFullPathName();
+}
+
+juce::String PendingFile::probe (const std::string& name, const std::string& other, bool& same) const
+{
+    // Only the folder knows which names it holds and which it takes as one (exFAT folds case by its own
+    // table, case-folded ext4 by Unicode's): a hidden folder of its own gets a file of that very name, which
+    // is then looked up under the other. Signals wait, so it never stays behind.
+    same = false;
+    const SignalsHeld held;
+    if (::mkdirat (folder, probeName.c_str(), 0700) != 0)
+        return errnoText (errno);
+    juce::String why;
+    const int probeFolder = ::openat (folder, probeName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (probeFolder < 0)
+        why = errnoText (errno);
+    else
+    {
+        const int made = ::openat (probeFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made < 0)
+        {
+            // The folder itself is there and held: a missing or invalid name means this name.
+            const int e = errno;
+            why = e == ENOENT || e == EINVAL || e == EILSEQ
+                      ? "it can't hold the name '" + juce::String::fromUTF8 (name.c_str()) + "' (" + errnoText (e) + ")"
+                      : errnoText (e);
+        }
+        else
+        {
+            ::close (made);
+            struct stat st {};
+            same = ! other.empty() && ::fstatat (probeFolder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            ::unlinkat (probeFolder, name.c_str(), 0);
+        }
+        ::close (probeFolder);
+    }
+    ::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR);
+    return why;
 }
 
 bool PendingFile::isNamedBy (const juce::File& other) const
@@ -245,11 +338,12 @@ bool PendingFile::isNamedBy (const juce::File& other) const
     ::close (otherFolder);
     if (! sameFolder)
         return false;
-    const auto otherName = other.getFileName();
-    if (otherName == juce::String (targetName))
+    const auto otherName = other.getFileName().toStdString();
+    if (otherName == targetName)
         return true;
-    // The hidden name has letters: seen under their other case, the folder ignores case.
-    return exists (folder, swapCase (tempName)) && otherName.equalsIgnoreCase (juce::String (targetName));
+    bool same = false;
+    probe (targetName, otherName, same);
+    return same;
 }
 
 juce::String PendingFile::folderStillThere() const
@@ -263,86 +357,257 @@ juce::String PendingFile::folderStillThere() const
     return {};
 }
 
-juce::String PendingFile::swapIn()
+juce::String PendingFile::checkedStillThere (const struct stat& now) const
 {
-    const auto* from = tempName.c_str();
-    const auto* to = targetName.c_str();
-    struct stat old {};
-    if (::fstatat (folder, to, &old, AT_SYMLINK_NOFOLLOW) == 0)
-    {
-        if (S_ISDIR (old.st_mode))
-            return errnoText (EISDIR);
-        // The new file keeps the permissions the user gave the old one, also if they changed meanwhile.
-        if (S_ISREG (old.st_mode))
-            ::fchmodat (folder, from, old.st_mode & 0777, 0);
-        // Swapped, the old file waits under the hidden name until every target has its new file.
-        if (::renameat2 (folder, from, folder, to, RENAME_EXCHANGE) == 0)
-        {
-            swap = Swap::exchanged;
-            return {};
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT)
-            return errnoText (errno);
-        if (errno != ENOENT)
-        {
-            if (exists (folder, backupName))
-                return errnoText (EEXIST);
-            // A filesystem that can't swap: a second link keeps the old file while the new one takes the name.
-            if (::linkat (folder, to, folder, backupName.c_str(), 0) == 0)
-            {
-                if (::renameat (folder, from, folder, to) != 0)
-                {
-                    const int why = errno;
-                    ::unlinkat (folder, backupName.c_str(), 0);
-                    return errnoText (why);
-                }
-                swap = Swap::backedUp;
-                return {};
-            }
-            // Nor link (exFAT, FAT): the old file steps aside to the backup name, to come back on a failure.
-            if (::renameat (folder, to, folder, backupName.c_str()) != 0)
-                return errnoText (errno);
-            if (::renameat (folder, from, folder, to) != 0)
-            {
-                const int why = errno;
-                ::renameat (folder, backupName.c_str(), folder, to);
-                return errnoText (why);
-            }
-            swap = Swap::movedAside;
-            return {};
-        }
-    }
-    if (::renameat (folder, from, folder, to) != 0)
+    struct stat was {};
+    if (::fstat (checked, &was) != 0)
         return errnoText (errno);
-    swap = Swap::created;
+    if (! sameFile (now, was))
+        return (S_ISREG (now.st_mode) ? juce::String ("another file") : whatIs (now.st_mode))
+               + " took its name during the render; it is left as it is";
+    if (! S_ISREG (now.st_mode))
+        return "it is " + fileKind (now.st_mode) + "; only a regular file is replaced";
     return {};
 }
 
-void PendingFile::swapBack()
+void PendingFile::keepOwnership (juce::StringArray& warnings)
 {
-    const auto* from = tempName.c_str();
-    const auto* to = targetName.c_str();
-    if (swap == Swap::created)
-        ::renameat (folder, to, folder, from);
-    else if (swap == Swap::exchanged)
-        ::renameat2 (folder, from, folder, to, RENAME_EXCHANGE);
-    else if (swap == Swap::backedUp || swap == Swap::movedAside)
-        ::renameat (folder, backupName.c_str(), folder, to);
+    struct stat old {}, mine {};
+    if (::fstat (checked, &old) != 0 || ::fstat (fd, &mine) != 0)
+        return;
+    const auto what = "the new '" + destination.getFullPathName() + "'";
+    // Owner and group first: giving a file away clears set-id bits, which the mode then sets again.
+    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown (fd, old.st_uid, old.st_gid) != 0)
+    {
+        const int why = errno;
+        // Without the right to give a file away, the group alone may still be one this user is in.
+        if (mine.st_gid != old.st_gid)
+            ::fchown (fd, (uid_t) -1, old.st_gid);
+        ::fstat (fd, &mine);
+        if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
+            warnings.add (what + " is owned by " + userName (mine.st_uid) + ":" + groupName (mine.st_gid) + ", not "
+                          + userName (old.st_uid) + ":" + groupName (old.st_gid) + " as the old one was: " + errnoText (why));
+    }
+
+    // Extended attributes, an access list among them: read through the held file, whatever its mode.
+    const auto oldPath = "/proc/self/fd/" + std::to_string (checked);
+    std::vector<char> list (4096);
+    ssize_t n = 0;
+    while ((n = ::listxattr (oldPath.c_str(), list.data(), list.size())) < 0 && errno == ERANGE)
+        list.resize (list.size() * 4);
+    if (n < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+        warnings.add (what + " may lack the old one's extended attributes, which could not be listed: " + errnoText (errno));
+    juce::StringArray lost;
+    int lostWhy = 0;
+    std::vector<char> value;
+    for (ssize_t at = 0; n > 0 && at < n; at += (ssize_t) std::strlen (list.data() + at) + 1)
+    {
+        const char* name = list.data() + at;
+        ssize_t size = ::getxattr (oldPath.c_str(), name, nullptr, 0);
+        if (size >= 0)
+        {
+            value.resize ((size_t) size + 1);
+            size = ::getxattr (oldPath.c_str(), name, value.data(), value.size());
+        }
+        if (size < 0 || ::fsetxattr (fd, name, value.data(), (size_t) size, 0) != 0)
+        {
+            lostWhy = errno;
+            lost.add (name);
+        }
+    }
+    if (! lost.isEmpty())
+        warnings.add (what + " lacks the old one's extended attribute" + (lost.size() > 1 ? "s " : " ")
+                      + lost.joinIntoString (", ") + ": " + errnoText (lostWhy));
+
+    // The permissions the user gave the old file, also if they changed during the render.
+    ::fchmod (fd, old.st_mode & 0777);
+}
+
+juce::String PendingFile::undoBackup (bool movedAside)
+{
+    // The backup is the file checked or whatever stood at the name instead; either way it goes back, or,
+    // as a second name, goes only while another name holds it.
+    struct stat backup {}, now {};
+    if (::fstatat (folder, backupName.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (movedAside ? renameToNew (folder, backupName, targetName) == 0
+                   : (::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (now, backup)
+                      && ::unlinkat (folder, backupName.c_str(), 0) == 0))
+        return {};
+    return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'";
+}
+
+juce::String PendingFile::swapIn (juce::StringArray& warnings)
+{
+    struct stat now {};
+    const bool present = ::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (! present && errno != ENOENT)
+        return errnoText (errno);
+
+    if (! present)
+    {
+        // A name that was new (or whose file went away) must still be new as it takes the file: a file made
+        // there meanwhile is someone's, not the one checked.
+        if (renameIn (folder, tempName, targetName, RENAME_NOREPLACE) == 0)
+        {
+            swap = Swap::created;
+            return {};
+        }
+        if (errno == EEXIST)
+            return madeDuringRender;
+        if (! noSuchFlag (errno))
+            return errnoText (errno);
+        // No rename flags: a second name, which is made only where none is, then the hidden one goes.
+        if (::linkat (folder, tempName.c_str(), folder, targetName.c_str(), 0) == 0)
+        {
+            ::unlinkat (folder, tempName.c_str(), 0);
+            swap = Swap::created;
+            return {};
+        }
+        if (errno == EEXIST)
+            return madeDuringRender;
+        // Nor links (exFAT, FAT): a look just before the rename is all there is.
+        if (renameToNew (folder, tempName, targetName) != 0)
+            return errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
+        swap = Swap::created;
+        return {};
+    }
+
+    if (checked < 0)
+        return madeAtName (now.st_mode);
+    if (const auto changed = checkedStillThere (now); changed.isNotEmpty())
+        return changed;
+
+    // The old file first gets a second, hidden name (or, where a filesystem can't link, moves to it), which
+    // keeps it until every target has its new file; then it is looked at once more, under that name.
+    if (exists (folder, backupName))
+        return errnoText (EEXIST);
+    bool movedAside = false;
+    if (::linkat (folder, targetName.c_str(), folder, backupName.c_str(), 0) != 0)
+    {
+        if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
+            return errnoText (errno);
+        if (renameToNew (folder, targetName, backupName) != 0)
+            return errnoText (errno);
+        movedAside = true;
+    }
+    struct stat backup {};
+    juce::String changed;
+    if (::fstatat (folder, backupName.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
+        changed = errnoText (errno);
+    else
+        changed = checkedStillThere (backup);
+    if (changed.isEmpty() && stillReplaceable != nullptr
+        && ! stillReplaceable (juce::File (reachable.getParentDirectory().getChildFile (juce::String (backupName)))))
+        changed = notReplaceable;
+    if (changed.isNotEmpty())
+    {
+        const auto kept = undoBackup (movedAside);
+        return kept.isEmpty() ? changed : changed + "; " + kept;
+    }
+
+    keepOwnership (warnings);
+    swap = movedAside ? Swap::movedAside : Swap::backedUp;
+    if (movedAside)
+    {
+        if (renameToNew (folder, tempName, targetName) == 0)
+            return {};
+        const auto why = errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
+        const auto kept = undoBackup (true);
+        swap = Swap::none;
+        return kept.isEmpty() ? why : why + "; " + kept;
+    }
+
+    // Exchanged, the file that goes out is seen: if another took the name in the instant since the look
+    // above, it comes back.
+    if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0)
+    {
+        struct stat out {};
+        if (::fstatat (folder, tempName.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (out, backup))
+        {
+            ::unlinkat (folder, tempName.c_str(), 0); // a second name of the backup
+            return {};
+        }
+        swap = Swap::none;
+        if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) != 0)
+        {
+            // All stay: the render at the name, the file that came meanwhile under the hidden name, the one
+            // checked under the backup name.
+            discarded = true;
+            releaseSlot (slot);
+            slot = -1;
+            return "another file took its name during the commit and is now in '" + shown (tempName)
+                   + "'; the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'";
+        }
+        const auto kept = undoBackup (false);
+        const juce::String why = "another file took its name during the commit; it is left as it is";
+        return kept.isEmpty() ? why : why + "; " + kept;
+    }
+    if (! noSuchFlag (errno))
+    {
+        const auto why = errnoText (errno);
+        const auto kept = undoBackup (false);
+        swap = Swap::none;
+        return kept.isEmpty() ? why : why + "; " + kept;
+    }
+    // A filesystem that can't exchange: the old file is safe under the backup name as the new one takes its own.
+    if (renameIn (folder, tempName, targetName, 0) == 0)
+        return {};
+    const auto why = errnoText (errno);
+    const auto kept = undoBackup (false);
     swap = Swap::none;
+    return kept.isEmpty() ? why : why + "; " + kept;
+}
+
+juce::String PendingFile::swapBack()
+{
+    const auto was = swap;
+    swap = Swap::none;
+    if (was == Swap::created)
+    {
+        // Only this render's own file goes: one that took the name since is someone else's.
+        struct stat now {}, mine {};
+        if (::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat (fd, &mine) != 0
+            || ! sameFile (now, mine) || ::unlinkat (folder, targetName.c_str(), 0) == 0)
+            return {};
+        return "'" + destination.getFullPathName() + "', which was new, holds this render: " + errnoText (errno);
+    }
+    if (was == Swap::backedUp || was == Swap::movedAside)
+    {
+        // The old file takes its name back over the new one in one step.
+        if (renameIn (folder, backupName, targetName, 0) == 0)
+            return {};
+        return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "' ("
+               + errnoText (errno) + ")";
+    }
+    return {};
+}
+
+juce::String PendingFile::discard()
+{
+    if (committed || discarded)
+        return {};
+    discarded = true;
+    if (::unlinkat (folder, tempName.c_str(), 0) == 0 || errno == ENOENT)
+        return {};
+    // A folder that no longer lets its files go (made read-only or immutable meanwhile): the file at least
+    // gives back its space, and the error names it.
+    const auto why = errnoText (errno);
+    if (::ftruncate (fd, 0) != 0)
+        return "the unfinished '" + shown (tempName) + "' could not be removed (" + why + ")";
+    return "the unfinished '" + shown (tempName) + "' could not be removed (" + why + ") and is left empty";
 }
 
 void PendingFile::finish()
 {
-    if (swap == Swap::exchanged)
-        ::unlinkat (folder, tempName.c_str(), 0); // the old file
-    else if (swap == Swap::backedUp || swap == Swap::movedAside)
+    if (swap == Swap::backedUp || swap == Swap::movedAside)
         ::unlinkat (folder, backupName.c_str(), 0);
     committed = true;
     releaseSlot (slot);
     slot = -1;
 }
 
-juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files)
+juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files, juce::StringArray& warnings)
 {
     const SignalsHeld held;
     // A folder moved away from its name takes nothing: the user named a place, not whichever folder was there.
@@ -352,20 +617,35 @@ juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files)
                 return "cannot replace '" + f->destination.getFullPathName() + "': " + why;
 
     std::vector<PendingFile*> inPlace;
+    juce::StringArray notKept; // said only of files that are committed
     for (auto* f : files)
     {
         if (f == nullptr)
             continue;
-        if (const auto why = f->swapIn(); why.isNotEmpty())
+        if (const auto why = f->swapIn (notKept); why.isNotEmpty())
         {
+            juce::StringArray line { "cannot replace '" + f->destination.getFullPathName() + "': " + why };
             for (auto it = inPlace.rbegin(); it != inPlace.rend(); ++it)
-                (*it)->swapBack();
-            return "cannot replace '" + f->destination.getFullPathName() + "': " + why;
+                if (const auto kept = (*it)->swapBack(); kept.isNotEmpty())
+                    line.add (kept);
+            return line.joinIntoString ("; ");
         }
         inPlace.push_back (f);
     }
     for (auto* f : inPlace)
         f->finish();
+    warnings.addArray (notKept);
     return {};
+}
+
+juce::String PendingFile::discardAll (std::initializer_list<PendingFile*> files)
+{
+    const SignalsHeld held;
+    juce::StringArray notes;
+    for (auto* f : files)
+        if (f != nullptr)
+            if (const auto note = f->discard(); note.isNotEmpty())
+                notes.add (note);
+    return notes.joinIntoString ("; ");
 }
 } // namespace orvel::render

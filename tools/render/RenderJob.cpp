@@ -117,8 +117,10 @@ juce::String usage()
       << "parameters (--set ID=VALUE; a number may carry the unit, as in xover=80Hz; texts in any letter case):\n"
       << describeParameters (processor)
       << "The output and the state file appear only when the whole render has succeeded, both or neither.\n"
-         "A file they replace keeps its permissions; a name that is a symbolic link is written through to the\n"
-         "file it points to, and the link stays. Only a regular file is replaced, never a FIFO or a device.\n"
+         "A file they replace keeps its permissions, owner, group and extended attributes where this user may\n"
+         "set them; a name that is a symbolic link is written through to the file it points to, and the link\n"
+         "stays. Only a regular file is replaced, never a FIFO or a device, and only the one checked before the\n"
+         "render: a name taken meanwhile is left as it is.\n"
          "exit status: 0 done, 1 a bad file or value, 2 a command line that can't be read.\n";
     return s;
 }
@@ -255,9 +257,14 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
 
 int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
 {
-    auto fail = [&err] (const juce::String& message)
+    // A failure once the hidden files exist removes them first, so the one line can name any that stays.
+    Destinations destinations;
+    auto fail = [&err, &destinations] (const juce::String& message)
     {
-        err << "orvel-render: " << message << "\n";
+        auto line = message;
+        if (const auto note = PendingFile::discardAll ({ destinations.output.get(), destinations.state.get() }); note.isNotEmpty())
+            line << "; " << note;
+        err << "orvel-render: " << line << "\n";
         return (int) exitBadInput;
     };
 
@@ -278,10 +285,12 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (askedFormat)
         if (const auto error = checkOutputFormat (outFile, *askedFormat); error.isNotEmpty())
             return fail (error);
-    Destinations destinations;
     if (const auto error = prepareDestinations (inFile, outFile, o.output, stateFile, o.stateOut, destinations);
         error.isNotEmpty())
         return fail (error);
+    // The state file is replaced only if it still holds a saved state when the render is done.
+    if (destinations.state != nullptr)
+        destinations.state->replaceOnlyIf (isSavedState, "it no longer holds a saved state; it is left as it is");
 
     // Settings, before the input so a typo costs no reading. The processor is large: on the heap, a
     // memory limit fails its allocation as a bad_alloc rather than the stack's growth as a crash.
@@ -403,12 +412,20 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
             return fail ("writing '" + stateFile.getFullPathName() + "' failed: " + error);
     }
 
-    // Both files are whole: only now do they take their names, both or neither.
-    if (const auto error = PendingFile::commitAll ({ destinations.output.get(), destinations.state.get() }); error.isNotEmpty())
+    // Both files are whole: only now do they take their names, both or neither. A signal that comes
+    // meanwhile waits until what was done is printed, then ends the process with its own status.
+    const SignalsHeld held;
+    juce::StringArray notKept;
+    const auto error = PendingFile::commitAll ({ destinations.output.get(), destinations.state.get() }, notKept);
+    for (const auto& warning : notKept)
+        err << "orvel-render: warning: " << warning << "\n";
+    if (error.isNotEmpty())
         return fail (error);
     out << "wrote:    " << outFile.getFullPathName() << " (" << format.describe() << ")\n";
     if (destinations.state != nullptr)
         out << "state:    " << stateFile.getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
+    out.flush();
+    err.flush();
     return exitOk;
 }
 
