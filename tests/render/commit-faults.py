@@ -50,7 +50,10 @@ SCENARIOS = {
     "old+state": {"output": True, "state": True},
 }
 
-HIDDEN = re.compile(r"^\.orvel-[0-9a-f]{8}\.(part|old)$")
+# The hidden names the README describes: files being written or kept, and the folder that asks the
+# filesystem which names it takes as one.
+HIDDEN = re.compile(r"^\.orvel-[0-9a-f]{8}\.(part|old|probe)$")
+FOLDER = "a folder"
 OLD_OUTPUT = b"an earlier render, not audio at all\n"
 
 
@@ -95,7 +98,9 @@ def write(path, data):
 def snapshot(*tops):
     files = {}
     for top in tops:
-        for folder, _, names in os.walk(top):
+        for folder, folders, names in os.walk(top):
+            for name in folders:
+                files[os.path.join(folder, name)] = FOLDER
             for name in names:
                 path = os.path.join(folder, name)
                 with open(path, "rb") as f:
@@ -203,7 +208,7 @@ class Matrix:
             r = subprocess.run(cmd, cwd=s.root, capture_output=True, text=True, timeout=120)
             code, out, err = r.returncode, r.stdout, r.stderr
         except subprocess.TimeoutExpired as e:
-            code, out, err = "timeout", e.stdout or "", e.stderr or ""
+            code, out, err = None, str(e.stdout or ""), str(e.stderr or "")
         traced = read(log).decode(errors="replace") if os.path.exists(log) else ""
         landed = [l for l in traced.splitlines() if LINE.match(l) and LINE.match(l).group(2) == name]
         problems = []
@@ -211,7 +216,7 @@ class Matrix:
             problems.append("the injection did not land: only %d %s calls" % (len(landed), name))
         elif first_arguments(landed[n - 1]) != first_arguments(name + "(" + expected):
             problems.append("the injection landed on another call: %s" % landed[n - 1])
-        if code == "timeout":
+        if code is None:
             problems.append("the render did not end within 120 s")
         else:
             problems += check(s, before, code, out, err, fault, self)
@@ -247,18 +252,16 @@ def check(s, before, code, out, err, fault, m):
     problems = []
     after = snapshot(s.root, s.base)
     after.pop(os.path.join(s.root, "strace.log"), None)
-    before = dict(before)
     new = {s.output: m.new_output}
     if s.state is not None:
         new[s.state] = m.new_state
     said = {s.output: "wrote:    " + os.path.abspath(s.output) + " ", s.state: "state:    " + os.path.abspath(s.state or "") + " "}
-    hidden = {p: d for p, d in after.items() if HIDDEN.match(os.path.basename(p))}
+    hidden = {p: d for p, d in after.items() if HIDDEN.match(os.path.basename(p)) and os.path.dirname(p) in s.folders()}
+    inside = {p: d for p, d in after.items() if any(p.startswith(h + "/") for h in hidden)}
     named = {p for p in hidden if os.path.basename(p) in err}
+    rel = lambda p: os.path.relpath(p, s.base)
 
-    if isinstance(code, int) and code < 0:
-        status = "signal %d" % -code
-    else:
-        status = "exit %s" % code
+    status = "signal %d" % -code if code < 0 else "exit %d" % code
     killed = code == -9
     if fault is None:
         expected_status = ("exit 0",)
@@ -269,53 +272,59 @@ def check(s, before, code, out, err, fault, m):
     else:
         expected_status = ("exit 0", "exit 1")
     if status not in expected_status:
-        problems.append("status %s, expected one of %s" % (status, ", ".join(expected_status)))
+        problems.append("status %s, expected %s" % (status, " or ".join(expected_status)))
+    if code not in (0, -9, -15, 143) and not err.strip():
+        problems.append("%s without a message" % status)
 
-    # Nothing but the targets and hidden files may change.
+    # Nothing but the two names and the hidden files may change.
     for path in sorted(set(before) | set(after)):
-        if path in new or path in hidden:
+        if path in new or path in hidden or path in inside:
             continue
         if before.get(path) != after.get(path):
-            problems.append("%s changed (%s)" % (os.path.relpath(path, s.base),
-                                                 "appeared" if path not in before else "gone" if path not in after else "other bytes"))
+            problems.append("%s changed (%s)" % (rel(path), "appeared" if path not in before else "gone" if path not in after else "other bytes"))
+
+    # A hidden file that stays must be named by the message, but after SIGKILL, which leaves what the README
+    # describes: a probe folder holding at most an empty file, a `.part` file whose loss loses nothing.
+    for p in sorted(hidden):
+        if p not in named and not killed:
+            problems.append("%s left behind, and no message names it" % rel(p))
+        elif killed and p.endswith(".probe"):
+            held = {q: d for q, d in inside.items() if q.startswith(p + "/")}
+            if len(held) > 1 or any(d != b"" for d in held.values()):
+                problems.append("%s holds more than an empty file: %s" % (rel(p), ", ".join(map(rel, held))))
+    kept = {p: d for p, d in hidden.items() if not (killed and p.endswith(".part"))}
 
     all_new = all(after.get(t) == new[t] for t in s.targets())
     for t in s.targets():
-        rel = os.path.relpath(t, s.base)
         old, now = before.get(t), after.get(t)
-        folder = os.path.dirname(t)
-        keepers = [p for p, d in hidden.items() if os.path.dirname(p) == folder and old is not None and d == old]
+        keepers = [p for p, d in kept.items() if os.path.dirname(p) == os.path.dirname(t) and old is not None and d == old]
+        old_named = [p for p in keepers if p in named]
         announced = said[t] in out
         if now is not None and now not in (old, new[t]):
-            problems.append("%s holds neither its old nor its new contents (%d bytes)" % (rel, len(now)))
+            problems.append("%s holds neither its old nor its new contents (%d bytes)" % (rel(t), len(now)))
         if code == 0:
             if now != new[t]:
-                problems.append("exit 0 but %s does not hold the new render" % rel)
+                problems.append("exit 0 but %s does not hold the new render" % rel(t))
             if not announced:
-                problems.append("exit 0 without the line for %s" % rel)
+                problems.append("exit 0 without the line for %s" % rel(t))
             continue
         if announced and now != new[t]:
-            problems.append("%s is said written but does not hold the new file" % rel)
-        if now == new[t] and now != old and not announced and not killed:
-            problems.append("%s holds the new file, but nothing says so (%s)" % (rel, status))
+            problems.append("%s is said written but does not hold the new file" % rel(t))
+        if now == new[t] and now != old and not announced and not old_named and not killed:
+            problems.append("%s holds the new file, but nothing says so (%s)" % (rel(t), status))
         # A replaced file's old contents may go once the new file is said to be in place, or after SIGKILL
         # once every name holds its new file (the commit was whole; only its lines are missing).
-        if old is not None and now != old and now == new[t] and (announced or (killed and all_new)):
+        if old is None or now == old or (now == new[t] and (announced or (killed and all_new))):
             continue
-        if old is not None and now != old:
-            if killed:
-                if not keepers:
-                    problems.append("after SIGKILL the old %s is neither under its name nor in a hidden file" % rel)
-            elif not [p for p in keepers if p in named]:
-                problems.append("the old %s is %s, and no message names where it is"
-                                % (rel, "in " + ", ".join(os.path.relpath(p, s.base) for p in keepers) if keepers else "lost"))
-
-    leftovers = [p for p in hidden if p not in named]
-    if leftovers and not killed:
-        problems.append("hidden files left behind that no message names: %s"
-                        % ", ".join(os.path.relpath(p, s.base) for p in sorted(leftovers)))
-    if code not in (0, -9, -15, 143) and not err.strip():
-        problems.append("%s without a message" % status)
+        if killed:
+            if not keepers:
+                problems.append("after SIGKILL the old %s is neither under its name nor in a hidden file that is kept%s"
+                                % (rel(t), "" if not [p for p, d in hidden.items() if d == old] else
+                                   " (only in %s, which the README calls safe to delete)"
+                                   % ", ".join(rel(p) for p, d in hidden.items() if d == old)))
+        elif not old_named:
+            problems.append("the old %s is %s, and no message names where it is"
+                            % (rel(t), "in " + ", ".join(map(rel, keepers)) if keepers else "lost"))
     return problems
 
 
