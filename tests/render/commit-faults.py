@@ -336,6 +336,7 @@ class Exfat:
         self.mount = os.path.join(scratch, "exfat")
         self.loop = None
         self.mounted = False
+        self.keep = False  # set when failed runs' folders are kept
 
     def __enter__(self):
         os.makedirs(self.mount)
@@ -352,6 +353,10 @@ class Exfat:
         return self
 
     def __exit__(self, *exc):
+        if self.keep:
+            print("commit-faults: the exFAT volume stays mounted at %s; afterwards: umount %s; losetup -d %s"
+                  % (self.mount, self.mount, self.loop))
+            return
         if self.mounted:
             subprocess.run(["umount", self.mount])
         if self.loop:
@@ -414,6 +419,7 @@ def main():
                     runs += 1
                     if report:
                         failures.append(report)
+                        volume.keep = a.keep and volume.mounted
                         print(report, flush=True)
                     elif a.verbose:
                         print("ok   " + case, flush=True)
@@ -426,6 +432,7 @@ def main():
 
 class _Nothing:
     mounted = False
+    keep = False
 
     def __enter__(self):
         return self
