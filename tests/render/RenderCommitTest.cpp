@@ -89,10 +89,11 @@ std::vector<std::string> renderer (const juce::StringArray& args, std::vector<st
 
 bool canTrace() { return std::system ("strace -f -qq -o /dev/null true > /dev/null 2>&1") == 0; }
 
-// strace, tracing only renames, with one injection (an error, a delay) at chosen occurrences.
+// strace, tracing only renames, with one injection (an error, a delay) at chosen occurrences. The renderer
+// renames through renameat2 alone; renameat too, in case a step goes through it.
 std::vector<std::string> traced (const std::string& inject)
 {
-    return { "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:" + inject };
+    return { "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e", "inject=renameat,renameat2:" + inject };
 }
 
 // The renderer a tracer started (the tracer starts short-lived children of its own first).
@@ -123,6 +124,13 @@ void waitUntil (const std::function<bool()>& ready)
 }
 
 juce::Array<juce::File> hiddenIn (const juce::File& folder) { return folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".orvel-*"); }
+
+// Whether a render has made its `count` hidden files in `folder` and is writing audio into one.
+bool rendering (const juce::File& folder, int count)
+{
+    const auto parts = folder.findChildFiles (juce::File::findFiles, false, ".orvel-*.part");
+    return parts.size() == count && std::any_of (parts.begin(), parts.end(), [] (const juce::File& f) { return f.getSize() > 0; });
+}
 
 // Every entry of a folder as it stands: a regular file's bytes, a link's target, or the kind of anything
 // else (a FIFO is never opened).
@@ -330,7 +338,8 @@ TEST_F (RenderCommit, WhatStandsAtANameWhenTheRenderEndsMustBeWhatWasChecked)
             writeState (work.getChildFile ("s.bin"));
 
         const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--state", at ("s.bin"), "--block", "16" }), logs);
-        waitUntil ([&] { return hiddenIn (work).size() >= 2; });
+        // Both hidden files made and audio on its way: every check is behind.
+        waitUntil ([&] { return rendering (work, 2); });
         c.meanwhile();
         auto expected = entries (work, false);
         const auto r = finish (pid, logs);
@@ -556,7 +565,7 @@ TEST_F (RenderCommit, AFolderLockedDuringTheRenderKeepsNoFullHiddenFile)
         const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--block", "16" },
                                           { "setpriv", "--bounding-set=-all", "--inh-caps=-all" }),
                                 logs);
-        waitUntil ([&] { return hiddenIn (work).size() == 1 && hiddenIn (work)[0].getSize() > 0; });
+        waitUntil ([&] { return rendering (work, 1); });
         if (std::system ((c.lock + folder + " 2> /dev/null").c_str()) != 0)
         {
             kill (pid, SIGTERM);
