@@ -427,6 +427,9 @@ def main():
         if not failures or not a.keep:
             shutil.rmtree(scratch, ignore_errors=True)
     print("commit-faults: %d runs, %d break the invariant, %.1f s on %d jobs" % (runs, len(failures), time.monotonic() - start, a.jobs))
+    if runs == 0:
+        print("commit-faults: skipped: no filesystem to run on")
+        return SKIP
     return 1 if failures else 0
 
 
