@@ -36,7 +36,7 @@ SKIP = 77
 CALLS = ("open,openat,openat2,creat,write,pwrite64,writev,lseek,fsync,fdatasync,ftruncate,close,"
          "rename,renameat,renameat2,link,linkat,unlink,unlinkat,chmod,fchmod,fchmodat,chown,fchown,"
          "fchownat,lchown,newfstatat,fstat,stat,lstat,statx,access,faccessat,faccessat2,setxattr,"
-         "fsetxattr,lsetxattr,ioctl")
+         "fsetxattr,lsetxattr,listxattr,llistxattr,flistxattr,getxattr,lgetxattr,fgetxattr,ioctl")
 
 # Each fault once, at one call; and EIO from that call on, as a disk that has gone bad, so the steps that
 # would put things back fail too.
@@ -74,6 +74,14 @@ class Setup:
             write(os.path.join(folder, "keep.txt"), b"a bystander\n")
         if spec["output"]:
             write(self.output, OLD_OUTPUT)
+            # Another owner and an extended attribute, so the commit's steps that keep them run too (where
+            # this user may set them and the filesystem holds them).
+            for keep in (lambda: os.chown(self.output, 65534, 65534),
+                         lambda: os.setxattr(self.output, "user.orvel-fault-run", b"kept")):
+                try:
+                    keep()
+                except OSError:
+                    pass
         if spec["state"]:
             write(self.state, old_state)
 
