@@ -161,9 +161,16 @@ def normalise(text):
     return re.sub(r"\.orvel-[0-9a-f]{8}", ".orvel-X", text)
 
 
+def same_call(landed, expected):
+    a, b = first_arguments(landed), first_arguments(expected)
+    return a[0] == b[0] and (len(a) < 2 or len(b) < 2 or a[1] == b[1])
+
+
 def first_arguments(text):
-    """The call's name and its first two arguments: what picks out one call of a run."""
-    return ",".join(re.split(r"\)\s+= ", normalise(text))[0].split(",")[:2])
+    """The call's name and its first two arguments: what picks out one call of a run. A second argument
+    that is not a string (a buffer the call fills) is left out."""
+    args = re.split(r"\)\s+= ", normalise(text))[0].split(",")[:2]
+    return args[:1] + [a for a in args[1:] if a.strip().startswith('"')]
 
 
 class Matrix:
@@ -195,7 +202,9 @@ class Matrix:
         s = self.setup(fs_base, scenario, "trace")
         log = os.path.join(s.root, "strace.log")
         before = snapshot(s.root, s.base)
-        r = subprocess.run(strace_prefix(log, CALLS) + s.args(self.renderer), cwd=s.root, capture_output=True, text=True)
+        # "?": a call this architecture does not have (open, stat) is not an error.
+        trace = ",".join("?" + c for c in CALLS.split(","))
+        r = subprocess.run(strace_prefix(log, trace) + s.args(self.renderer), cwd=s.root, capture_output=True, text=True)
         problems = check(s, before, r.returncode, r.stdout, r.stderr, None, self)
         if problems:
             raise SystemExit("the clean render of %s/%s breaks the invariant: %s\n%s" % (fs_name, scenario, problems, r.stderr))
@@ -222,7 +231,7 @@ class Matrix:
         problems = []
         if len(landed) < n:
             problems.append("the injection did not land: only %d %s calls" % (len(landed), name))
-        elif first_arguments(landed[n - 1]) != first_arguments(name + "(" + expected):
+        elif not same_call(landed[n - 1], name + "(" + expected):
             problems.append("the injection landed on another call: %s" % landed[n - 1])
         if code is None:
             problems.append("the render did not end within 120 s")
