@@ -425,6 +425,10 @@ def main():
                             # A write that fails from then on would also take the error message (stderr).
                             if fault[1].endswith("+") and call[0] in ("write", "pwrite64", "writev"):
                                 continue
+                            # An injected error skips the call, but a close that fails has still let its
+                            # descriptor go: only a signal models it.
+                            if fault[0] == "error" and call[0] == "close":
+                                continue
                             if only and (call[0], call[1], fault[1]) != only[1:]:
                                 continue
                             cases.append((fs_name, fs_base, scenario, call, fault))
