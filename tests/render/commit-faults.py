@@ -34,7 +34,7 @@ SKIP = 77
 
 # Every call the commit and the hidden files' life may make; the clean trace says which ones are made.
 CALLS = ("open,openat,openat2,creat,write,pwrite64,writev,lseek,fsync,fdatasync,ftruncate,close,"
-         "rename,renameat,renameat2,link,linkat,unlink,unlinkat,chmod,fchmod,fchmodat,chown,fchown,"
+         "mkdir,mkdirat,rmdir,rename,renameat,renameat2,link,linkat,unlink,unlinkat,chmod,fchmod,fchmodat,chown,fchown,"
          "fchownat,lchown,newfstatat,fstat,stat,lstat,statx,access,faccessat,faccessat2,setxattr,"
          "fsetxattr,lsetxattr,listxattr,llistxattr,flistxattr,getxattr,lgetxattr,fgetxattr,ioctl")
 
@@ -144,7 +144,8 @@ def commit_calls(trace_text, folders):
         if pid != main:
             continue
         counts[name] = counts.get(name, 0) + 1
-        if not started and name in ("open", "openat", "openat2", "creat") and ".orvel-" in rest and "O_CREAT" in rest:
+        if not started and ".orvel-" in rest and (name in ("mkdir", "mkdirat") or
+                                                  name in ("open", "openat", "openat2", "creat") and "O_CREAT" in rest):
             started = True
         if not started or not any(m in rest for m in marks):
             continue
