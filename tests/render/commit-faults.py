@@ -2,21 +2,24 @@
 """Fault injection through the renderer's commit.
 
 A clean render is traced first (strace -y) to find every system call that touches a destination folder
-from the moment the first hidden file is made: creating, writing and syncing the hidden files, the checks
-and the renames, links, unlinks and mode changes that give them their names. Then each occurrence of each
-such call is run again under strace's injector with an error (EIO, ENOSPC, EPERM), SIGTERM or SIGKILL, for
-a new output, an existing output, and an existing output and state, on this machine's filesystem and on an
-exFAT image mounted through FUSE where that is permitted. The audio streamed into the hidden output before
-it is rewound for its header is the render, not the commit, and is left alone.
+from the moment the first hidden name is made: creating, writing and syncing the hidden files, the probe
+folder, the checks, and the renames, links, unlinks, mode, owner and attribute changes that give the files
+their names. Then each occurrence of each such call is run again under strace's injector: failing once
+(EIO, ENOSPC, EPERM), failing from there on (EIO, as a disk gone bad, so putting things back fails too),
+or taking SIGTERM or SIGKILL; for a new output, an existing output, and an existing output and state; on
+this machine's filesystem and on an exFAT image mounted through FUSE where that is permitted. The audio
+streamed into the hidden output before it is rewound for its header is the render, not the commit, and is
+left alone.
 
 After every run one invariant holds, or the run is a failure printed with a command that repeats it:
-every file that was there before is, byte for byte, under its own name, or (after SIGKILL, or when the
-error names it) in a hidden `.orvel-*.part` or `.orvel-*.old` file in its folder; nothing else changed; and
-the status and the messages say which files hold what (exit 0: both new files in place and their `wrote:`
-and `state:` lines; exit 1: the old contents under their names, or named where they are; a signal: its
-own status, and a name holds its new file only with the line that says so).
+every file that was there before is, byte for byte, under its own name, or in a hidden `.orvel-*` file in
+its folder that the error names (after SIGKILL, unnamed, as the README describes what SIGKILL leaves: a
+`.part` file whose loss loses nothing, an `.old` file, a probe folder holding at most an empty file);
+nothing else changed; and the status and the messages say which files hold what (exit 0: both new files
+in place with their `wrote:` and `state:` lines; exit 1: the old contents under their names, or named where
+they are; a signal: its own status, and a name holds its new file only with the line that says so).
 
-Exit 0 when every run holds, 1 when one does not, 77 when strace is missing.
+Exit 0 when every run holds, 1 when one does not, 77 when strace is missing or nothing could run.
 """
 
 import argparse
