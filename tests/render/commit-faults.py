@@ -13,8 +13,9 @@ left alone.
 
 After every run one invariant holds, or the run is a failure printed with a command that repeats it:
 every file that was there before is, byte for byte, under its own name, or in a hidden `.orvel-*` file in
-its folder that the error names (after SIGKILL, unnamed, as the README describes what SIGKILL leaves: a
-`.part` file whose loss loses nothing, an `.old` file, a probe folder holding at most an empty file);
+its folder that the error names (after exit 0, a warning: a hidden file that could not be removed; after
+SIGKILL, unnamed, as the README describes what SIGKILL leaves: a `.part` file whose loss loses nothing, an
+`.old` file, a probe folder holding at most an empty file);
 nothing else changed; and the status and the messages say which files hold what (exit 0: both new files
 in place with their `wrote:` and `state:` lines; exit 1: the old contents under their names, or named where
 they are; a signal: its own status, and a name holds its new file only with the line that says so).
@@ -279,7 +280,12 @@ def check(s, before, code, out, err, fault, m):
     said = {s.output: "wrote:    " + os.path.abspath(s.output) + " ", s.state: "state:    " + os.path.abspath(s.state or "") + " "}
     hidden = {p: d for p, d in after.items() if HIDDEN.match(os.path.basename(p)) and os.path.dirname(p) in s.folders()}
     inside = {p: d for p, d in after.items() if any(p.startswith(h + "/") for h in hidden)}
-    named = {p for p in hidden if os.path.basename(p) in err}
+    # Where a hidden file that stays must be named: after a success in a warning line (one that could not be
+    # removed), after a failure in the error; a signal's status may come with either.
+    lines = err.splitlines()
+    warned = [l for l in lines if l.startswith("orvel-render: warning: ")]
+    told = warned if code == 0 else [l for l in lines if l not in warned] if code == 1 else lines
+    named = {p for p in hidden if any(os.path.basename(p) in l for l in told)}
     rel = lambda p: os.path.relpath(p, s.base)
 
     status = "signal %d" % -code if code < 0 else "exit %d" % code
@@ -305,11 +311,12 @@ def check(s, before, code, out, err, fault, m):
             problems.append("%s changed (%s)" % (rel(path), "appeared" if path not in before else "gone" if path not in after else "other bytes"))
 
     # A hidden file that stays must be named by the message, but after SIGKILL, which leaves what the README
-    # describes: a probe folder holding at most an empty file, a `.part` file whose loss loses nothing.
+    # describes: a `.part` file whose loss loses nothing. A probe folder, named or not, holds at most an
+    # empty file.
     for p in sorted(hidden):
         if p not in named and not killed:
-            problems.append("%s left behind, and no message names it" % rel(p))
-        elif killed and p.endswith(".probe"):
+            problems.append("%s left behind, and no %s names it" % (rel(p), "warning" if code == 0 else "message"))
+        if p.endswith(".probe"):
             held = {q: d for q, d in inside.items() if q.startswith(p + "/")}
             if len(held) > 1 or any(d != b"" for d in held.values()):
                 problems.append("%s holds more than an empty file: %s" % (rel(p), ", ".join(map(rel, held))))

@@ -470,8 +470,8 @@ void PendingFile::keepOwnership (juce::StringArray& warnings)
 juce::String PendingFile::undoBackup (bool movedAside)
 {
     // The backup is the file checked or whatever stood at the name instead; either way it goes back, or,
-    // as a second name, goes only while another name holds it.
-    // Only a backup that is surely not there is none: one that can't be looked at may hold the only copy.
+    // as a second name, goes only while another name holds it. Only a backup that is surely not there is
+    // none: one that can't be looked at may hold the only copy, and is named.
     struct stat backup {}, now {};
     const int seen = lookUp (folder, backupName, backup);
     if (seen == ENOENT)
