@@ -423,8 +423,9 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
     // ignores letter case (exFAT, FAT, case-folded ext4) takes 'Take.wav' and 'take.WAV' as one file.
     auto refuse = [&result] (const juce::String& error)
     {
+        const auto left = PendingFile::discardAll ({ result.output.get(), result.state.get() });
         result = {};
-        return error;
+        return left.isEmpty() ? error : error + "; " + left;
     };
     if (const auto error = reserve (out, result.output); error.isNotEmpty())
         return refuse (error);

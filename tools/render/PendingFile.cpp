@@ -130,6 +130,12 @@ namespace
         return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
+    // 0 when something is at the name, else why not: only ENOENT says nothing is there.
+    int lookUp (int folder, const std::string& name, struct stat& st)
+    {
+        return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+
     bool sameFile (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
     // Every rename is the one system call, with or without flags, so a tracer sees each step of a commit alike.
@@ -149,9 +155,11 @@ namespace
             return 0;
         if (! noSuchFlag (errno))
             return -1;
-        if (exists (folder, to))
+        // A look that fails says nothing about the name: it is not taken as free.
+        struct stat st {};
+        if (const int seen = lookUp (folder, to, st); seen != ENOENT)
         {
-            errno = EEXIST;
+            errno = seen == 0 ? EEXIST : seen;
             return -1;
         }
         return renameIn (folder, from, to, 0);
@@ -261,6 +269,8 @@ std::unique_ptr<PendingFile> PendingFile::create (int folder, const juce::File& 
             if (const auto refused = pending->probe (targetName, {}, unused); refused.isNotEmpty())
             {
                 error = refused;
+                if (const auto left = pending->discard(); left.isNotEmpty())
+                    error << "; " << left;
                 return nullptr;
             }
             return pending;
@@ -296,16 +306,18 @@ juce::String PendingFile::shown (const std::string& name) const
     return destination.getParentDirectory().getChildFile (juce::String::fromUTF8 (name.c_str())).getFullPathName();
 }
 
-juce::String PendingFile::probe (const std::string& name, const std::string& other, bool& same) const
+juce::String PendingFile::probe (const std::string& name, const std::string& other, bool& same)
 {
     // Only the folder knows which names it holds and which it takes as one (exFAT folds case by its own
     // table, case-folded ext4 by Unicode's): a hidden folder of its own gets a file of that very name, which
-    // is then looked up under the other. Signals wait, so it never stays behind.
+    // is then looked up under the other. Signals wait, so only a failed removal leaves it behind.
     same = false;
     const SignalsHeld held;
+    clearProbe();
     if (::mkdirat (folder, probeName.c_str(), 0700) != 0)
         return errnoText (errno);
     juce::String why;
+    bool fileLeft = false;
     const int probeFolder = ::openat (folder, probeName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (probeFolder < 0)
         why = errnoText (errno);
@@ -325,15 +337,41 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
             ::close (made);
             struct stat st {};
             same = ! other.empty() && ::fstatat (probeFolder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            ::unlinkat (probeFolder, name.c_str(), 0);
+            fileLeft = ::unlinkat (probeFolder, name.c_str(), 0) != 0 && errno != ENOENT;
         }
         ::close (probeFolder);
     }
-    ::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR);
+    if (fileLeft || (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+    {
+        probeLeft = true;
+        probeFile = fileLeft ? name : std::string();
+    }
     return why;
 }
 
-bool PendingFile::isNamedBy (const juce::File& other) const
+juce::String PendingFile::clearProbe()
+{
+    if (! probeLeft)
+        return {};
+    int why = 0;
+    if (! probeFile.empty() && ::unlinkat (folder, (probeName + "/" + probeFile).c_str(), 0) != 0 && errno != ENOENT)
+        why = errno;
+    else
+    {
+        probeFile.clear();
+        if (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            why = errno;
+    }
+    if (why == 0)
+    {
+        probeLeft = false;
+        return {};
+    }
+    return "the hidden folder '" + shown (probeName) + "' could not be removed (" + errnoText (why)
+           + "); it holds at most an empty file: delete it";
+}
+
+bool PendingFile::isNamedBy (const juce::File& other)
 {
     if (other == juce::File())
         return false;
@@ -432,15 +470,32 @@ void PendingFile::keepOwnership (juce::StringArray& warnings)
 juce::String PendingFile::undoBackup (bool movedAside)
 {
     // The backup is the file checked or whatever stood at the name instead; either way it goes back, or,
-    // as a second name, goes only while another name holds it.
+    // as a second name, goes only while another name holds it. Only a backup that is surely not there is
+    // none: one that can't be looked at may hold the only copy, and is named.
     struct stat backup {}, now {};
-    if (::fstatat (folder, backupName.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
+    const int seen = lookUp (folder, backupName, backup);
+    if (seen == ENOENT)
         return {};
-    if (movedAside ? renameToNew (folder, backupName, targetName) == 0
-                   : (::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (now, backup)
-                      && ::unlinkat (folder, backupName.c_str(), 0) == 0))
-        return {};
-    return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'";
+    int why = seen;
+    if (movedAside)
+    {
+        if (renameToNew (folder, backupName, targetName) == 0)
+            return {};
+        why = errno;
+    }
+    else if (seen == 0)
+    {
+        // A second name goes only while the name holds the same file; one that can't be seen is kept.
+        why = lookUp (folder, targetName, now);
+        if (why == 0 && sameFile (now, backup))
+        {
+            if (::unlinkat (folder, backupName.c_str(), 0) == 0)
+                return {};
+            why = errno;
+        }
+    }
+    return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'"
+           + (why != 0 && why != ENOENT ? " (" + errnoText (why) + ")" : juce::String());
 }
 
 juce::String PendingFile::swapIn (juce::StringArray& warnings)
@@ -456,6 +511,7 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
         // there meanwhile is someone's, not the one checked.
         if (renameIn (folder, tempName, targetName, RENAME_NOREPLACE) == 0)
         {
+            part = Part::gone;
             swap = Swap::created;
             return {};
         }
@@ -466,7 +522,7 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
         // No rename flags: a second name, which is made only where none is, then the hidden one goes.
         if (::linkat (folder, tempName.c_str(), folder, targetName.c_str(), 0) == 0)
         {
-            ::unlinkat (folder, tempName.c_str(), 0);
+            part = Part::newToo; // the hidden name goes when the commit is done
             swap = Swap::created;
             return {};
         }
@@ -475,6 +531,7 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
         // Nor links (exFAT, FAT): a look just before the rename is all there is.
         if (renameToNew (folder, tempName, targetName) != 0)
             return errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
+        part = Part::gone;
         swap = Swap::created;
         return {};
     }
@@ -517,7 +574,10 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
     if (movedAside)
     {
         if (renameToNew (folder, tempName, targetName) == 0)
+        {
+            part = Part::gone;
             return {};
+        }
         const auto why = errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
         const auto kept = undoBackup (true);
         swap = Swap::none;
@@ -525,13 +585,14 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
     }
 
     // Exchanged, the file that goes out is seen: if another took the name in the instant since the look
-    // above, it comes back.
+    // above, or it can't be seen, it comes back.
     if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0)
     {
         struct stat out {};
-        if (::fstatat (folder, tempName.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && sameFile (out, backup))
+        const int seen = lookUp (folder, tempName, out);
+        if (seen == 0 && sameFile (out, backup))
         {
-            ::unlinkat (folder, tempName.c_str(), 0); // a second name of the backup
+            part = Part::oldToo; // a second name of the backup, which goes first when the commit is done
             return {};
         }
         swap = Swap::none;
@@ -542,11 +603,14 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
             discarded = true;
             releaseSlot (slot);
             slot = -1;
-            return "another file took its name during the commit and is now in '" + shown (tempName)
-                   + "'; the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'";
+            return (seen == 0 ? juce::String ("another file took its name during the commit and is")
+                              : errnoText (seen) + "; the file that was at its name is")
+                   + " now in '" + shown (tempName) + "'; the old contents of '" + destination.getFullPathName()
+                   + "' are in '" + shown (backupName) + "'";
         }
         const auto kept = undoBackup (false);
-        const juce::String why = "another file took its name during the commit; it is left as it is";
+        const auto why = seen == 0 ? juce::String ("another file took its name during the commit; it is left as it is")
+                                   : errnoText (seen);
         return kept.isEmpty() ? why : why + "; " + kept;
     }
     if (! noSuchFlag (errno))
@@ -558,7 +622,10 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
     }
     // A filesystem that can't exchange: the old file is safe under the backup name as the new one takes its own.
     if (renameIn (folder, tempName, targetName, 0) == 0)
+    {
+        part = Part::gone;
         return {};
+    }
     const auto why = errnoText (errno);
     const auto kept = undoBackup (false);
     swap = Swap::none;
@@ -573,44 +640,94 @@ juce::String PendingFile::swapBack()
     {
         // Only this render's own file goes: one that took the name since is someone else's.
         struct stat now {}, mine {};
-        if (::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat (fd, &mine) != 0
-            || ! sameFile (now, mine) || ::unlinkat (folder, targetName.c_str(), 0) == 0)
+        const int seen = lookUp (folder, targetName, now);
+        if (seen == ENOENT)
             return {};
-        return "'" + destination.getFullPathName() + "', which was new, holds this render: " + errnoText (errno);
+        if (seen != 0 || ::fstat (fd, &mine) != 0)
+        {
+            const auto why = errnoText (seen != 0 ? seen : errno);
+            return "'" + destination.getFullPathName() + "', which was new, may hold this render: " + why;
+        }
+        if (! sameFile (now, mine))
+            return {};
+        if (::unlinkat (folder, targetName.c_str(), 0) == 0)
+        {
+            if (part == Part::newToo)
+                part = Part::render;
+            return {};
+        }
+        const auto why = errnoText (errno);
+        return "'" + destination.getFullPathName() + "', which was new, holds this render: " + why;
     }
     if (was == Swap::backedUp || was == Swap::movedAside)
     {
         // The old file takes its name back over the new one in one step.
         if (renameIn (folder, backupName, targetName, 0) == 0)
             return {};
-        return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "' ("
-               + errnoText (errno) + ")";
+        const auto why = errnoText (errno);
+        return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "' (" + why + ")";
     }
     return {};
 }
 
 juce::String PendingFile::discard()
 {
-    if (committed || discarded)
-        return {};
-    discarded = true;
-    if (::unlinkat (folder, tempName.c_str(), 0) == 0 || errno == ENOENT)
-        return {};
-    // A folder that no longer lets its files go (made read-only or immutable meanwhile): the file at least
-    // gives back its space, and the error names it.
-    const auto why = errnoText (errno);
-    if (::ftruncate (fd, 0) != 0)
-        return "the unfinished '" + shown (tempName) + "' could not be removed (" + why + ")";
-    return "the unfinished '" + shown (tempName) + "' could not be removed (" + why + ") and is left empty";
+    juce::StringArray notes;
+    if (! committed && ! discarded)
+    {
+        discarded = true;
+        if (part != Part::gone && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+        {
+            // A folder that no longer lets its files go (made read-only or immutable meanwhile): the render at
+            // least gives back its space, and the error names it. A second name of a file in use stays whole.
+            const auto why = errnoText (errno);
+            const auto hidden = "'" + shown (tempName) + "'";
+            if (part == Part::oldToo || part == Part::newToo)
+                notes.add (hidden + ", a second name of the " + (part == Part::oldToo ? "old" : "new") + " '"
+                           + destination.getFullPathName() + "', could not be removed (" + why + "); delete it");
+            else if (::ftruncate (fd, 0) != 0)
+                notes.add ("the unfinished " + hidden + " could not be removed (" + why + ")");
+            else
+                notes.add ("the unfinished " + hidden + " could not be removed (" + why + ") and is left empty");
+        }
+    }
+    if (const auto left = clearProbe(); left.isNotEmpty())
+        notes.add (left);
+    return notes.joinIntoString ("; ");
 }
 
-void PendingFile::finish()
+void PendingFile::finish (juce::StringArray& warnings)
 {
-    if (swap == Swap::backedUp || swap == Swap::movedAside)
-        ::unlinkat (folder, backupName.c_str(), 0);
     committed = true;
     releaseSlot (slot);
     slot = -1;
+    const auto target = "'" + destination.getFullPathName() + "'";
+    // The hidden name goes first: while it holds the old file, the backup stays too, so the old file is never
+    // left under a '.part' name alone. What can't be removed is still a success, with a line that names it.
+    bool backupKept = false;
+    if ((part == Part::oldToo || part == Part::newToo) && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+    {
+        const auto why = errnoText (errno);
+        if (part == Part::oldToo)
+        {
+            backupKept = true;
+            warnings.add ("the old contents of " + target + " are still in '" + shown (tempName) + "', which could not be removed ("
+                          + why + "), and in '" + shown (backupName) + "'; delete both when they are not wanted");
+        }
+        else
+            warnings.add ("'" + shown (tempName) + "', a second name of the new " + target + ", could not be removed (" + why
+                          + "); delete it");
+    }
+    part = Part::gone;
+    if (! backupKept && (swap == Swap::backedUp || swap == Swap::movedAside)
+        && ::unlinkat (folder, backupName.c_str(), 0) != 0 && errno != ENOENT)
+    {
+        const auto why = errnoText (errno);
+        warnings.add ("the old contents of " + target + " are still in '" + shown (backupName) + "', which could not be removed ("
+                      + why + "); delete it when they are not wanted");
+    }
+    if (const auto left = clearProbe(); left.isNotEmpty())
+        warnings.add (left);
 }
 
 juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files, juce::StringArray& warnings)
@@ -639,7 +756,7 @@ juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files, 
         inPlace.push_back (f);
     }
     for (auto* f : inPlace)
-        f->finish();
+        f->finish (notKept);
     warnings.addArray (notKept);
     return {};
 }

@@ -33,7 +33,8 @@ private:
 //
 // A hidden '.part' file only ever holds this render (or, for an instant, a second name of a file that a
 // '.old' file holds too), so deleting one never loses anything; a file being replaced waits under the
-// '.old' name until the commit is done.
+// '.old' name until the commit is done, and is let go only once no '.part' holds it too. A hidden file
+// that can't be removed is named: in a warning after a commit, in the error after a failure.
 class PendingFile
 {
 public:
@@ -53,7 +54,7 @@ public:
     // Whether `other` names this file's target as the folder compares names: the same folder (the hidden
     // file, a fresh name, is seen through `other`'s folder) and a name the folder takes as the same, which
     // only the folder can answer (letter case, by its own tables, and whatever else it folds).
-    bool isNamedBy (const juce::File& other) const;
+    bool isNamedBy (const juce::File& other);
 
     // A further test the file at the name must still pass at the commit (as a state file must still hold a
     // saved state); it gets a path to that very file. `otherwise` says what changed, for the error.
@@ -69,7 +70,8 @@ public:
     // may set them (else a line in `warnings`). If one target can't take its file, those already in place are
     // put back, so each target keeps its old contents; an old file that can't be put back is left in its
     // hidden file and the error names it. A folder no longer at the place it was named by is refused. Signals
-    // wait until it is done. Empty on success, else one line.
+    // wait until it is done. Empty on success, else one line. A hidden file left after a success (one that
+    // could not be removed) is named in `warnings`, with what it holds.
     static juce::String commitAll (std::initializer_list<PendingFile*> files, juce::StringArray& warnings);
 
     // Removes the hidden files of a render that failed; empty, or a note naming a file that could not be
@@ -88,7 +90,17 @@ private:
         movedAside  // the old file was renamed to the backup name (a filesystem that can't link)
     };
 
-    juce::String probe (const std::string& name, const std::string& other, bool& same) const;
+    // What the hidden '.part' name holds, and so what may be done with it when it can't be removed.
+    enum class Part
+    {
+        render, // this render alone: emptied if it can't go
+        oldToo, // exchanged out: a second name of the old file, which the backup holds too
+        newToo, // a second name of the new file, now at the target's name
+        gone
+    };
+
+    juce::String probe (const std::string& name, const std::string& other, bool& same);
+    juce::String clearProbe();
     juce::String folderStillThere() const;
     juce::String checkedStillThere (const struct stat& now) const;
     juce::String swapIn (juce::StringArray& warnings);
@@ -96,7 +108,7 @@ private:
     juce::String swapBack();
     void keepOwnership (juce::StringArray& warnings);
     juce::String discard();
-    void finish();
+    void finish (juce::StringArray& warnings);
     juce::String shown (const std::string& name) const;
 
     juce::File destination, reachable;
@@ -105,6 +117,11 @@ private:
     int slot;
     bool committed = false, discarded = false;
     Swap swap = Swap::none;
+    Part part = Part::render;
+    // The probe folder's file (or only the folder) that could not be removed; tried again before the next
+    // probe and at the end.
+    bool probeLeft = false;
+    std::string probeFile;
     std::function<bool (const juce::File&)> stillReplaceable;
     juce::String notReplaceable;
 };
