@@ -5,7 +5,9 @@
 # Release -O3 that JUCE adds: instrumented JUCE compiles about 2.5 times faster, the tests still run in
 # minutes and the fuzz targets thousands of inputs a second.
 ASAN_BUILD="$ROOT/build-asan"
+# shellcheck disable=SC2034 # read by the scripts that source this
 ASAN_TEST_TARGETS=(orvel_dsp_tests orvel_engine_tests orvel_toolkit_tests orvel_editor_tests)
+# shellcheck disable=SC2034
 ASAN_FUZZ_TARGETS=(orvel_fuzz_render_input orvel_fuzz_state)
 asan_configure() {
   cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
