@@ -5,9 +5,11 @@
 # Usage: tools/fuzz.sh [--long] [target...]   (targets: render_input state; default both)
 #
 # CI mode (the default): replays each checked-in corpus (tests/fuzz/corpus/<target>: every file must
-# pass), then fuzzes each target from that corpus for a fixed number of inputs from a fixed seed, so a
-# commit gives the same result on every run: a red fuzz step means the change made it red. The targets
-# run side by side, one core each. New inputs go to a scratch folder, never into the checked-in corpus;
+# pass), then fuzzes each target from that corpus for a fixed number of inputs from a fixed seed, with
+# no time limit and no address randomisation, so a run does not depend on the machine's speed or
+# layout. libFuzzer still steers by the coverage each input reaches, and that varies a little from run
+# to run (the state target's seeds reach a few edges more or fewer each time), so two runs try mostly,
+# not exactly, the same inputs. The targets run side by side, one core each. New inputs go to a scratch folder, never into the checked-in corpus;
 # a crash, hang, leak or failed check stops the run with the input saved as
 # build-asan/findings/<target>-crash-… (or -timeout-, -leak-, -oom-).
 #
@@ -21,8 +23,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/tools/step.sh"
 . "$ROOT/tools/asan-tree.sh"
 
-# CI's fixed seed and number of inputs per target (the count sized for about two minutes on one core).
-RUNS=${ORVEL_FUZZ_RUNS:-200000}
+# CI's fixed seed and number of inputs per target, each sized for about two minutes on one core (the
+# readers take about 2,000 inputs a second, a state about 80); ORVEL_FUZZ_RUNS sets both.
+declare -A RUNS=([render_input]=${ORVEL_FUZZ_RUNS:-250000} [state]=${ORVEL_FUZZ_RUNS:-10000})
 SEED=${ORVEL_FUZZ_SEED:-1}
 
 MODE=${ORVEL_FUZZ_MODE:-ci}
@@ -60,7 +63,8 @@ ci_target() {
   mkdir -p "$scratch"
   # shellcheck disable=SC2012 # the corpus names are ours: no newlines or commas
   (cd "$corpus" && LC_ALL=C ls | sed "s|^|$corpus/|" | paste -sd, -) > "$list"
-  step "fuzz $target" "$program" "${OPTIONS[@]}" -seed="$SEED" -runs="$RUNS" -seed_inputs=@"$list" \
+  # Without address randomisation: libFuzzer files the values its comparisons see by code address.
+  step "fuzz $target" "$ROOT/tools/no-aslr.sh" "$program" "${OPTIONS[@]}" -seed="$SEED" -runs="${RUNS[$target]}" -seed_inputs=@"$list" \
     -dict="$ROOT/tests/fuzz/$target.dict" -artifact_prefix="$FINDINGS/$target-" "$scratch"
 }
 
