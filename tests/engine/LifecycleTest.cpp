@@ -207,7 +207,8 @@ TEST (Lifecycle, LowCutKeepsItsFrequencyWhenTheRateChanges)
             // Two seconds of the tone at the cutoff; its level is read over the last half.
             const auto tone = makeSignal (2, (int) (2.0 * to), to, cutoff, 0.25f);
             const int window = (int) (0.5 * to);
-            auto levelAt = [&] (float lowCut)
+            // Copies of the bindings: C++17 lambdas cannot capture structured bindings (Clang refuses).
+            auto levelAt = [&, from = from, to = to, cutoff = cutoff, xover = xover] (float lowCut)
             {
                 Host h (from, 2, 512);
                 for (auto id : { "bypassSqueeze", "bypassOmpf", "bypassPum", "bypassCrush", "bypassGrit" })

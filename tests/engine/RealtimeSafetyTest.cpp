@@ -16,7 +16,13 @@ thread_local int allocations = 0;
 thread_local int locks = 0;
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC names the sanitizers with macros; Clang 14 only through __has_feature.
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define ORVEL_SANITIZER_OWNS_MALLOC 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ORVEL_SANITIZER_OWNS_MALLOC)
 // A sanitizer owns the allocator; it reports every allocation to this hook instead. (Its
 // interface header is not packaged with GCC here, so the one function is declared by hand.)
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
