@@ -467,6 +467,11 @@ def odd_shape_seeds(pcm):
     put(RENDER_DIR, "flac-blocksize-16-lpc.flac", flac_tool("bs16l", plain16, "--blocksize=16", "--lax", "-l", "12"))
     put(RENDER_DIR, "flac-blocksize-65535.flac", flac_tool("bs65535", plain16, "--lax", "--blocksize=65535", "-8"))
     put(RENDER_DIR, "flac-lpc-32.flac", flac_tool("lpc32", plain16, "--lax", "-l", "32", "-e", "-p", "-r", "15"))
+    # The renderer's top rates, which only a stream outside the subset holds (above 655,350 Hz, or not a
+    # multiple of 10 above 65,535), with the largest blocks the subset allows.
+    for rate in (705600, 768000, 192001):
+        wav = riff([chunk(b"fmt ", fmt_pcm(rate=rate)), chunk(b"data", pack_codes(sine_codes(16, 3000, rate=rate), 2))])
+        put(RENDER_DIR, f"flac-16-{rate}.flac", flac_tool(f"r{rate}", wav, "--lax", "--blocksize=4096"))
     put(RENDER_DIR, "flac-wasted-bits.flac",
         flac_tool("wasted", riff([chunk(b"fmt ", fmt_pcm()), chunk(b"data", pack_codes([v & ~0xff for v in codes16], 2))])))
 
@@ -487,6 +492,8 @@ def odd_shape_seeds(pcm):
     # One constant frame of the largest block FLAC allows: five bytes of audio for 65,535 frames.
     put(RENDER_DIR, "flac-constant-65535.flac",
         flac_stream(2, 24, [[[1000] * 65535, [-1000] * 65535], [[5] * 16, [5] * 16]], constant=True))
+    put(RENDER_DIR, "flac-constant-768k.flac",
+        flac_stream(1, 16, [[[1000] * 4096], [[-1000] * 4096], [[7] * 100]], rate=768000, constant=True))
 
     # FLAC behind an ID3v2.4 tag whose footer repeats its header.
     frame = b"TIT2" + bytes([0, 0, 0, 6]) + b"\0\0" + b"\x03bass"
