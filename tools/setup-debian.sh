@@ -13,7 +13,7 @@ PACKAGES="build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-
   g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libgtest-dev:arm64 zlib1g-dev:arm64
   libfreetype-dev:arm64 libx11-dev:arm64 libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64
   libxinerama-dev:arm64 libxrandr-dev:arm64 libxrender-dev:arm64 libflac-dev:arm64 libexpat1-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
-  xvfb xauth x11-utils xdotool imagemagick sox sndfile-programs exfatprogs exfat-fuse strace e2fsprogs util-linux python3
+  xvfb xauth x11-utils xdotool imagemagick sox sndfile-programs flac exfatprogs exfat-fuse strace e2fsprogs util-linux python3
   ardour jalv jackd2 ecasound"
 # Foreign architecture of the ":arch" packages above (the cross-built DSP tests run under qemu-user).
 FOREIGN=arm64

@@ -93,9 +93,9 @@ struct PlayingHost
 
 // One jump: the output of a processor whose control moves at kWarm, less that of one left alone,
 // from kLead samples before the jump.
-std::vector<double> jumpDifference (const GlideCase& c, float from, float to)
+std::vector<double> jumpDifference (const GlideCase& c, float from, float to, float amp = 0.4f)
 {
-    const auto in = makeSignal (2, kWarm + kAfter, kRate, c.toneHz, 0.4f);
+    const auto in = makeSignal (2, kWarm + kAfter, kRate, c.toneHz, amp);
     const auto [first, second] = splitAt (in, kWarm);
     PlayingHost moved, steady;
     Signal before[2];
@@ -182,4 +182,70 @@ TEST (Glide, EveryContinuousParameterHasACase)
             found = found || id == c.id;
         EXPECT_TRUE (found) << id;
     }
+}
+
+// The time from a jump until the output has settled within 2 % of where it ends (the cycle level's last
+// sample outside that band, at the end of its window), in ms.
+double settleMs (const std::vector<double>& d, int period)
+{
+    const auto level = cycleLevel (d, period);
+    const double final = level.back();
+    int last = 0;
+    for (size_t i = 0; i < level.size(); ++i)
+        if (std::abs (level[i] - final) > 0.02 * final)
+            last = (int) i;
+    return (last + period - kLead) * 1000.0 / kRate;
+}
+
+// Each control's glide as the engine sets it: every continuous control moves linearly over 50 ms, the
+// low cut's cutoff as a 50 ms one-pole in the log domain, a module's switch and GRIT's colour fade in 5 ms,
+// BODY MONO in 20 ms, the power switch and the low cut's "off" in 50 and 20. The output takes about that long to
+// settle after a jump; a glide one tenth as long settles in a fraction of it. Compressors and the ducker
+// are heard on a quiet tone, where their ballistics stay out and only the control's own makeup or gain moves.
+TEST (Glide, EachControlTakesItsOwnGlideTime)
+{
+    struct Timing
+    {
+        GlideCase jump;
+        float amp;
+        double statedMs;
+        double lowestMs, highestMs; // the settling time that glide gives, window and filters included
+    };
+    const auto linear = [] (double ms, double toneHz, double slack = 10.0)
+    { return std::pair { 0.8 * ms, ms + 1000.0 / toneHz + slack }; };
+    std::vector<Timing> timings;
+    auto add = [&] (GlideCase c, float amp, double ms, std::pair<double, double> range)
+    { timings.push_back ({ std::move (c), amp, ms, range.first, range.second }); };
+
+    add ({ "inputTrim", -6.0f, 6.0f, 1000.0, {} }, 0.4f, 50.0, linear (50.0, 1000.0, 20.0)); // and its 5 ms lag
+    add ({ "xover", 30.0f, 200.0f, 150.0, { { "bodyMute", 1.0f } } }, 0.4f, 50.0, linear (50.0, 150.0));
+    add ({ "squeeze", 0.0f, 10.0f, 100.0, { { "xover", 200.0f } } }, 0.001f, 50.0, linear (50.0, 100.0));
+    add ({ "ompf", 0.0f, 10.0f, 96.0, { { "xover", 200.0f }, { "ompfFocus", 1.0f } } }, 0.4f, 50.0, linear (50.0, 96.0));
+    add ({ "bodyLevel", -24.0f, 12.0f, 100.0, { { "xover", 200.0f } } }, 0.4f, 50.0, linear (50.0, 100.0));
+    add ({ "crushIn", 0.0f, 10.0f, 1000.0, {} }, 0.001f, 50.0, linear (50.0, 1000.0));
+    add ({ "crushOut", 0.0f, 10.0f, 1000.0, {} }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "gritDrive", 0.0f, 10.0f, 1000.0, { { "gritColor", 0.0f } } }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "neckLevel", -24.0f, 12.0f, 1000.0, {} }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "master", -24.0f, 12.0f, 1000.0, {} }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "mix", 0.0f, 100.0f, 1000.0, { { "gritDrive", 8.0f } } }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "bodyTone", -6.0f, 6.0f, 100.0, { { "xover", 200.0f } } }, 0.4f, 50.0, linear (50.0, 100.0));
+    add ({ "neckTone", -6.0f, 6.0f, 200.0, { { "xover", 30.0f } } }, 0.4f, 50.0, linear (50.0, 200.0));
+    // A one-pole settles within 2 % of its log-domain way in about four time constants.
+    add ({ "lowCut", 20.0f, 100.0f, 120.0, { { "xover", 200.0f } } }, 0.4f, 50.0, { 100.0, 200.0 });
+    add ({ "lowCut", 19.0f, 100.0f, 480.0, { { "xover", 200.0f } } }, 0.4f, 20.0, linear (20.0, 480.0));
+    add ({ "bypass", 0.0f, 1.0f, 1000.0, { { "gritDrive", 8.0f } } }, 0.4f, 50.0, linear (50.0, 1000.0));
+    add ({ "bodyMono", 0.0f, 1.0f, 100.0, { { "xover", 200.0f } } }, 0.4f, 20.0, linear (20.0, 100.0));
+    add ({ "bypassCrush", 0.0f, 1.0f, 1000.0, { { "crushOut", 10.0f } } }, 0.4f, 5.0, linear (5.0, 1000.0));
+    add ({ "bypassGrit", 0.0f, 1.0f, 1000.0, { { "gritDrive", 8.0f } } }, 0.4f, 5.0, linear (5.0, 1000.0));
+    add ({ "gritColor", 0.0f, 2.0f, 1000.0, { { "gritDrive", 8.0f } } }, 0.4f, 5.0, linear (5.0, 1000.0));
+
+    for (const auto& t : timings)
+        for (const auto& [from, to] : { std::pair { t.jump.from, t.jump.to }, std::pair { t.jump.to, t.jump.from } })
+        {
+            SCOPED_TRACE (::testing::Message() << t.jump.id << " " << from << " -> " << to << ", stated " << t.statedMs << " ms");
+            const auto d = jumpDifference (t.jump, from, to, t.amp);
+            const double ms = settleMs (d, (int) std::lround (kRate / t.jump.toneHz));
+            EXPECT_GE (ms, t.lowestMs);
+            EXPECT_LE (ms, t.highestMs);
+        }
 }

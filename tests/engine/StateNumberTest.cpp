@@ -2,6 +2,7 @@
 #include "engine/StateNumber.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -75,5 +76,49 @@ TEST (StateNumber, HugeExponentsAndLongDigitStringsReadAsWritten)
         const auto v = orvel::leadingNumber (c.text.c_str());
         ASSERT_TRUE (v.has_value());
         EXPECT_EQ (*v, c.expected);
+    }
+}
+
+// The reader keeps 18 significant digits, as JUCE's does, and drops the rest without rounding. Up to 18 it
+// reads what the C library's strtod reads; past them, what strtod reads of the first 18. Each row's last
+// digit kept (or first dropped) changes the double, so a reader keeping 17 or 19 digits fails the row.
+TEST (StateNumber, KeepsEighteenSignificantDigitsAsStrtodReadsThem)
+{
+    struct Case
+    {
+        const char* text;
+        const char* kept;     // the digits the reader keeps, as a text strtod reads
+        const char* oneDigit; // what a reader keeping one digit fewer (up to 18) or more (past 18) would read
+    };
+    const Case cases[] = {
+        { "0.31007728378326616", "0.31007728378326616", "0.3100772837832661" },
+        { "63049403269910237", "63049403269910237", "63049403269910230" },
+        { "0.616682360139551858", "0.616682360139551858", "0.61668236013955185" },
+        { "102163378576555277", "102163378576555277", "102163378576555270" },
+        { "-0.855466749946766692", "-0.855466749946766692", "-0.85546674994676669" },
+        { "616682360139551858e-18", "616682360139551858e-18", "61668236013955185e-17" },
+        { "0.1667688498608132092", "0.166768849860813209", "0.1667688498608132092" },
+        { "1253317471953168004", "1253317471953168000", "1253317471953168004" },
+        { "0.89815716731678701996", "0.898157167316787019", "0.8981571673167870199" },
+        { "98341708371725574198", "98341708371725574100", "98341708371725574190" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const double kept = std::strtod (c.kept, nullptr);
+        ASSERT_NE (kept, std::strtod (c.oneDigit, nullptr)) << "the row must tell the digit counts apart";
+        const auto v = orvel::leadingNumber (c.text);
+        ASSERT_TRUE (v.has_value());
+        EXPECT_TRUE (sameBits (*v, kept)) << *v << " vs " << kept;
+        if (std::strcmp (c.text, c.kept) == 0)
+        {
+            EXPECT_TRUE (sameBits (*v, std::strtod (c.text, nullptr)));
+        }
+        else
+        {
+            // Past 18 digits the cut may move the double by one step from strtod's: never more.
+            const double full = std::strtod (c.text, nullptr);
+            EXPECT_EQ (std::nextafter (full, kept), kept);
+        }
     }
 }

@@ -3,11 +3,14 @@
 
     tests/fuzz/make-seeds.py [path/to/orvel-render]
 
-Render inputs: short real files of every kind the renderer reads (made with sox and libsndfile's
-sndfile-convert), and malformed files built from them byte by byte. States: saved by our own renderer
+Render inputs: short real files of every kind the renderer reads (made with sox, libsndfile's
+sndfile-convert, libFLAC's flac tool and by hand: FLAC frame by frame, AIFF-C and WAVE_FORMAT_EXTENSIBLE
+byte by byte), and malformed files built from them byte by byte. States: saved by our own renderer
 (fresh, every factory preset, edited settings), and hand-made malformed ones. Files that reproduce a
 fuzzer finding are named found-* and are kept as they were found, not regenerated here.
 """
+import hashlib
+import math
 import os
 import struct
 import subprocess
@@ -234,6 +237,329 @@ def render_seeds():
     put(RENDER_DIR, "flac-cut.flac", bytes(flac[:len(flac) // 2]))
     tag = b"ID3\x04\x00\x00\x00\x00\x00\x0a" + bytes(10)
     put(RENDER_DIR, "flac-after-id3.flac", tag + bytes(flac))
+    odd_shape_seeds(pcm)
+
+
+# Every shape the readers take that the flac tool and Python write: odd depths, block sizes and stereo
+# codings in FLAC, every AIFF-C compression, WAVE_FORMAT_EXTENSIBLE's sub-formats and valid-bit counts.
+
+def sine_codes(bits, frames=200, channels=1, freq=300.0, rate=8000):
+    """Interleaved integer codes of a sine at 0.7 of full scale; the channels a fifth apart."""
+    top = (1 << (bits - 1)) - 1
+    return [int(round(0.7 * top * math.sin(2 * math.pi * freq * (1 + 0.5 * c) * i / rate)))
+            for i in range(frames) for c in range(channels)]
+
+
+def pack_codes(codes, width, big=False, unsigned=False):
+    """Codes as `width`-byte integers (8-bit WAV is unsigned, offset by 128)."""
+    out = bytearray()
+    for v in codes:
+        if unsigned:
+            v += 1 << (8 * width - 1)
+        b = (v & ((1 << (8 * width)) - 1)).to_bytes(width, "little")
+        out += b[::-1] if big else b
+    return bytes(out)
+
+
+def g711(codes16, alaw):
+    """16-bit codes as A-law or mu-law bytes (G.711's segment search)."""
+    out = bytearray()
+    for v in codes16:
+        if alaw:
+            sign = 0x80 if v >= 0 else 0
+            m = min(abs(v) if v >= 0 else -v - 1, 32767) >> 3
+            seg = 0
+            while seg < 7 and m >= (32 << seg):
+                seg += 1
+            mant = (m >> (seg if seg else 1)) & 0x0f if seg else (m >> 1) & 0x0f
+            out.append((sign | seg << 4 | mant) ^ 0x55)
+        else:
+            sign = 0x80 if v < 0 else 0
+            m = min(abs(v) >> 2, 8158) + 33
+            seg = 0
+            while seg < 7 and m >= (64 << seg):
+                seg += 1
+            out.append(~(sign | seg << 4 | ((m >> (seg + 1)) & 0x0f)) & 0xff)
+    return bytes(out)
+
+
+IMA_STEPS = [7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88,
+             97, 107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724,
+             796, 876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660, 4026,
+             4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500,
+             20350, 22385, 24623, 27086, 29794, 32767]
+IMA_INDEX = [-1, -1, -1, -1, 2, 4, 6, 8]
+
+
+def ima4(codes16, channels):
+    """Apple's IMA ADPCM: per channel, packets of 64 frames in 34 bytes (a 2-byte state, then nibbles)."""
+    frames = len(codes16) // channels
+    state = [[0, 0] for _ in range(channels)]
+    out = bytearray()
+    for start in range(0, frames - frames % 64, 64):
+        for c in range(channels):
+            pred, index = state[c]
+            out += struct.pack(">H", (pred & 0xff80) | index)
+            pred &= ~0x7f
+            nibbles = []
+            for i in range(start, start + 64):
+                step, diff, nib = IMA_STEPS[index], codes16[i * channels + c] - pred, 0
+                if diff < 0:
+                    nib, diff = 8, -diff
+                delta = step >> 3
+                for bit, part in ((4, step), (2, step >> 1), (1, step >> 2)):
+                    if diff >= part:
+                        nib |= bit
+                        diff -= part
+                        delta += part
+                pred = max(-32768, min(32767, pred - delta if nib & 8 else pred + delta))
+                index = max(0, min(88, index + IMA_INDEX[nib & 7]))
+                nibbles.append(nib)
+            out += bytes(nibbles[i] | nibbles[i + 1] << 4 for i in range(0, 64, 2))
+            state[c] = [pred, index]
+    return bytes(out)
+
+
+def aifc(channels, bits, frames, compression, name, audio, rate=8000.0):
+    """An AIFF-C file with its FVER chunk, as AIFF-C writers put it first."""
+    pname = bytes([len(name)]) + name + (b"" if len(name) % 2 else b"\0")
+    comm = struct.pack(">hIh", channels, frames, bits) + ieee_extended(rate) + compression + pname
+    chunks = chunk(b"FVER", struct.pack(">I", 0xa2805140), True) + chunk(b"COMM", comm, True) \
+        + chunk(b"SSND", bytes(8) + audio, True)
+    return b"FORM" + struct.pack(">I", 4 + len(chunks)) + b"AIFC" + chunks
+
+
+def extensible(channels, container, valid, guid_tag, audio, mask=None, rate=8000, guid_tail=None):
+    """A WAVE_FORMAT_EXTENSIBLE file: `guid_tag` is the sub-format's first two bytes."""
+    align = channels * container // 8
+    mask = mask if mask is not None else (4 if channels == 1 else 3)
+    tail = guid_tail or bytes.fromhex("000000001000800000aa00389b71")
+    fmt = struct.pack("<HHIIHHHHI", 0xfffe, channels, rate, rate * align, align, container, 22, valid, mask) \
+        + struct.pack("<H", guid_tag) + tail
+    extra = [chunk(b"fact", struct.pack("<I", len(audio) // align))] if guid_tag != 1 else []
+    return riff([chunk(b"fmt ", fmt)] + extra + [chunk(b"data", audio)])
+
+
+class Bits:
+    """A big-endian bit writer, as FLAC packs its frames."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, n, v):
+        self.value = self.value << n | (v & ((1 << n) - 1))
+        self.count += n
+
+    def bytes(self):
+        pad = -self.count % 8
+        return (self.value << pad).to_bytes((self.count + pad) // 8, "big")
+
+
+def crc(data, width, poly):
+    r, top, mask = 0, 1 << (width - 1), (1 << width) - 1
+    for b in data:
+        r ^= b << (width - 8)
+        for _ in range(8):
+            r = (r << 1 ^ poly if r & top else r << 1) & mask
+    return r
+
+
+def utf8_number(v):
+    if v < 0x80:
+        return bytes([v])
+    n = 2
+    while v >= 1 << (5 * n + 1):
+        n += 1
+    out = [0x80 | (v >> (6 * i)) & 0x3f for i in range(n - 1)][::-1]
+    return bytes([(0xff00 >> n) & 0xff | v >> (6 * (n - 1))] + out)
+
+
+def flac_frame(channels, bps, block, number, variable, coding=None, constant=False, wasted=0):
+    """One frame of verbatim (or constant) subframes; `block` holds each channel's codes. `coding` is a
+    stereo decorrelation: 8 left/side, 9 right/side, 10 mid/side."""
+    n = len(block[0])
+    subs = block
+    if coding is not None:
+        left, right = block
+        side = [a - b for a, b in zip(left, right)]
+        subs = {8: [left, side], 9: [side, right], 10: [[(a + b) >> 1 for a, b in zip(left, right)], side]}[coding]
+    h = Bits()
+    h.put(15, 0x7ffc)
+    h.put(1, 1 if variable else 0)
+    h.put(4, 6 if n <= 256 else 7)
+    h.put(4, 0)  # the rate from STREAMINFO
+    h.put(4, coding if coding is not None else channels - 1)
+    h.put(3, {8: 1, 12: 2, 16: 4, 20: 5, 24: 6, 32: 7}.get(bps, 0))
+    h.put(1, 0)
+    head = h.bytes() + utf8_number(number) + ((n - 1).to_bytes(1 if n <= 256 else 2, "big"))
+    head += bytes([crc(head, 8, 0x07)])
+    b = Bits()
+    for c, codes in enumerate(subs):
+        width = bps + (1 if coding is not None and ((coding == 9 and c == 0) or (coding != 9 and c == 1)) else 0)
+        b.put(1, 0)
+        b.put(6, 0 if constant else 1)
+        if wasted:
+            b.put(1, 1)
+            b.put(wasted, 1)  # wasted - 1 zeros, then a one
+        else:
+            b.put(1, 0)
+        for v in (codes[:1] if constant else codes):
+            b.put(width - wasted, v >> wasted)
+    frame = head + b.bytes()
+    return frame + struct.pack(">H", crc(frame, 16, 0x8005))
+
+
+def flac_stream(channels, bps, blocks, variable=False, rate=8000, **frame):
+    """A FLAC stream holding `blocks` (each a list of per-channel code lists), its MD5 as libFLAC sums it."""
+    md5 = hashlib.md5()
+    width = (bps + 7) // 8
+    frames = b""
+    at = 0
+    for i, block in enumerate(blocks):
+        md5.update(pack_codes([block[c][j] for j in range(len(block[0])) for c in range(channels)], width))
+        frames += flac_frame(channels, bps, block, at if variable else i, variable, **frame)
+        at += len(block[0])
+    sizes = [len(b[0]) for b in blocks]
+    si = Bits()
+    si.put(16, min(sizes[:-1] or sizes) if variable else sizes[0])
+    si.put(16, max(sizes))
+    si.put(24, 0)
+    si.put(24, 0)
+    si.put(20, rate)
+    si.put(3, channels - 1)
+    si.put(5, bps - 1)
+    si.put(36, at)
+    return b"fLaC" + bytes([0x80, 0, 0, 34]) + si.bytes() + md5.digest() + frames
+
+
+def blocks_of(codes, channels, sizes):
+    """Interleaved codes cut into blocks of the given frame counts."""
+    out, at = [], 0
+    for n in sizes:
+        out.append([[codes[(at + j) * channels + c] for j in range(n)] for c in range(channels)])
+        at += n
+    return out
+
+
+def flac_tool(name, wav, *options):
+    """A FLAC file written by libFLAC's flac tool: no padding, so the bytes are the stream's own."""
+    src, dst = os.path.join(tmp, name + ".wav"), os.path.join(tmp, name + ".flac")
+    with open(src, "wb") as f:
+        f.write(wav)
+    run("flac", "-s", "-f", "--no-padding", "--no-seektable", *options, "-o", dst, src)
+    with open(dst, "rb") as f:
+        return f.read()
+
+
+def odd_shape_seeds(pcm):
+    codes16 = list(struct.unpack(f"<{len(pcm) // 2}h", pcm))
+
+    # FLAC from the flac tool: the depths a WAV's valid bits give it (4 is outside the subset), tiny and
+    # large blocks, fixed and high-order predictors, stereo.
+    for bits, container, options in ((4, 8, ["--lax"]), (12, 16, []), (20, 24, []), (32, 32, [])):
+        for ch in (1, 2):
+            codes = sine_codes(bits, channels=ch)
+            wav = extensible(ch, container, bits, 1, pack_codes([v << (container - bits) for v in codes], container // 8,
+                                                                unsigned=container == 8))
+            put(RENDER_DIR, f"flac-{bits}-{'mono' if ch == 1 else 'stereo'}.flac", flac_tool(f"fl{bits}{ch}", wav, *options))
+    plain16 = riff([chunk(b"fmt ", fmt_pcm(channels=2)), chunk(b"data", pack_codes(sine_codes(16, 300, 2), 2))])
+    put(RENDER_DIR, "flac-blocksize-16.flac", flac_tool("bs16", plain16, "--blocksize=16", "-0"))
+    put(RENDER_DIR, "flac-blocksize-16-lpc.flac", flac_tool("bs16l", plain16, "--blocksize=16", "--lax", "-l", "12"))
+    put(RENDER_DIR, "flac-blocksize-65535.flac", flac_tool("bs65535", plain16, "--lax", "--blocksize=65535", "-8"))
+    put(RENDER_DIR, "flac-lpc-32.flac", flac_tool("lpc32", plain16, "--lax", "-l", "32", "-e", "-p", "-r", "15"))
+    # The renderer's top rates, which only a stream outside the subset holds (above 655,350 Hz, or not a
+    # multiple of 10 above 65,535), with the largest blocks the subset allows.
+    for rate in (705600, 768000, 192001):
+        wav = riff([chunk(b"fmt ", fmt_pcm(rate=rate)), chunk(b"data", pack_codes(sine_codes(16, 3000, rate=rate), 2))])
+        put(RENDER_DIR, f"flac-16-{rate}.flac", flac_tool(f"r{rate}", wav, "--lax", "--blocksize=4096"))
+    put(RENDER_DIR, "flac-wasted-bits.flac",
+        flac_tool("wasted", riff([chunk(b"fmt ", fmt_pcm()), chunk(b"data", pack_codes([v & ~0xff for v in codes16], 2))])))
+
+    # FLAC built frame by frame: what the tool does not write.
+    mono16, stereo16 = sine_codes(16, 300), sine_codes(16, 300, 2)
+    put(RENDER_DIR, "flac-4-verbatim.flac", flac_stream(1, 4, blocks_of(sine_codes(4, 300), 1, [150, 150])))
+    put(RENDER_DIR, "flac-variable-blocks.flac",
+        flac_stream(1, 16, blocks_of(mono16, 1, [16, 1, 2, 200, 17, 64]), variable=True))
+    put(RENDER_DIR, "flac-variable-blocks-stereo.flac",
+        flac_stream(2, 16, blocks_of(stereo16, 2, [100, 16, 184]), variable=True, coding=10))
+    put(RENDER_DIR, "flac-last-block-1.flac", flac_stream(1, 16, blocks_of(mono16, 1, [16] * 18 + [1])))
+    s32 = sine_codes(32, 100, 2)
+    s32 = [(-(1 << 31) if i % 2 else (1 << 31) - 1) if i < 8 else v for i, v in enumerate(s32)]  # the widest side
+    for coding, name in ((8, "left-side"), (9, "right-side"), (10, "mid-side")):
+        put(RENDER_DIR, f"flac-32-{name}.flac", flac_stream(2, 32, blocks_of(s32, 2, [60, 40]), coding=coding))
+    put(RENDER_DIR, "flac-20-verbatim-wasted.flac",
+        flac_stream(1, 20, blocks_of([v << 4 for v in sine_codes(16, 200)], 1, [200]), wasted=4))
+    # One constant frame of the largest block FLAC allows: five bytes of audio for 65,535 frames.
+    put(RENDER_DIR, "flac-constant-65535.flac",
+        flac_stream(2, 24, [[[1000] * 65535, [-1000] * 65535], [[5] * 16, [5] * 16]], constant=True))
+    put(RENDER_DIR, "flac-constant-768k.flac",
+        flac_stream(1, 16, [[[1000] * 4096], [[-1000] * 4096], [[7] * 100]], rate=768000, constant=True))
+
+    # FLAC behind an ID3v2.4 tag whose footer repeats its header.
+    frame = b"TIT2" + bytes([0, 0, 0, 6]) + b"\0\0" + b"\x03bass"
+    size = bytes([(len(frame) >> s) & 0x7f for s in (21, 14, 7, 0)])
+    with open(os.path.join(RENDER_DIR, "gen-flac-16-mono.flac"), "rb") as f:
+        flac16 = f.read()
+    put(RENDER_DIR, "flac-after-id3-footer.flac", b"ID3\x04\x00\x10" + size + frame + b"3DI\x04\x00\x10" + size + flac16)
+
+    # AIFF and AIFF-C: every compression the reader takes, 8-bit and the G.711 laws in this container too.
+    frames = len(codes16)
+    be16 = pack_codes(codes16, 2, big=True)
+    stereo = sine_codes(16, 128, 2)
+    aifcs = {
+        "twos-16": (1, 16, b"twos", b"", be16),
+        "twos-8": (1, 8, b"twos", b"", bytes((v >> 8) & 0xff for v in codes16)),
+        "sowt-16": (1, 16, b"sowt", b"", pcm),
+        "sowt-24-stereo": (2, 24, b"sowt", b"", pack_codes(sine_codes(24, frames, 2), 3)),
+        "raw-8": (1, 8, b"raw ", b"", bytes(((v >> 8) + 128) & 0xff for v in codes16)),
+        "in24": (1, 24, b"in24", b"", pack_codes(sine_codes(24, frames), 3, big=True)),
+        "in32": (1, 32, b"in32", b"", pack_codes(sine_codes(32, frames), 4, big=True)),
+        "FL32": (1, 32, b"FL32", b"Float 32", b"".join(struct.pack(">f", v / 32768) for v in codes16)),
+        "fl64": (1, 64, b"fl64", b"Float 64", b"".join(struct.pack(">d", v / 32768) for v in codes16[:120])),
+        "ulaw": (1, 16, b"ulaw", b"\xb5Law 2:1", g711(codes16, False)),
+        "alaw": (1, 16, b"alaw", b"ALaw 2:1", g711(codes16, True)),
+        "ULAW-stereo": (2, 16, b"ULAW", b"", g711(stereo, False)),
+        "ima4-mono": (1, 16, b"ima4", b"IMA 4:1", ima4(codes16, 1)),
+        "ima4-stereo": (2, 16, b"ima4", b"IMA 4:1", ima4(stereo, 2)),
+    }
+    for name, (ch, bits, comp, label, audio) in aifcs.items():
+        per = {b"ima4": 34 * ch}.get(comp)
+        n = len(audio) // per * 64 if per else len(audio) // (ch * {b"ulaw": 1, b"alaw": 1, b"ULAW": 1}.get(comp, bits // 8))
+        put(RENDER_DIR, f"aifc-{name}.aifc", aifc(ch, bits, n, comp, label, audio))
+    put(RENDER_DIR, "aiff-int8-mono.aiff", sox("a8.aiff", "-b", "8"))
+    put(RENDER_DIR, "aiff-int32-stereo.aiff", sox("a32.aiff", "-b", "32", channels=2, frames=100))
+    put(RENDER_DIR, "aiff-12-bit-in-16.aiff", aiff(frames, pack_codes([v & ~0xf for v in codes16], 2, big=True), bits=12))
+    put(RENDER_DIR, "aiff-20-bit-in-24.aiff",
+        aiff(frames, pack_codes([v << 4 for v in sine_codes(20, frames)], 3, big=True), bits=20))
+
+    # WAVE_FORMAT_EXTENSIBLE: each sub-format, valid bits short of the container, channel masks.
+    mono = lambda bits: sine_codes(bits, 150)
+    wavs = {
+        "pcm-12-in-16": (1, 16, 12, 1, pack_codes([v << 4 for v in mono(12)], 2)),
+        "pcm-17-in-24": (1, 24, 17, 1, pack_codes([v << 7 for v in mono(17)], 3)),
+        "pcm-20-in-24-stereo": (2, 24, 20, 1, pack_codes([v << 4 for v in sine_codes(20, 150, 2)], 3)),
+        "pcm-24-in-32": (1, 32, 24, 1, pack_codes([v << 8 for v in mono(24)], 4)),
+        "pcm-31-in-32": (1, 32, 31, 1, pack_codes([v << 1 for v in mono(31)], 4)),
+        "pcm-4-in-8": (1, 8, 4, 1, pack_codes([v << 4 for v in mono(4)], 1, unsigned=True)),
+        "pcm-8": (2, 8, 8, 1, pack_codes(sine_codes(8, 150, 2), 1, unsigned=True)),
+        "pcm-valid-0": (1, 16, 0, 1, pack_codes(mono(16), 2)),
+        "pcm-valid-past-container": (1, 16, 20, 1, pack_codes(mono(16), 2)),
+        "float-32": (1, 32, 32, 3, b"".join(struct.pack("<f", v / 32768) for v in mono(16))),
+        "float-64-stereo": (2, 64, 64, 3, b"".join(struct.pack("<d", v / 32768) for v in sine_codes(16, 100, 2))),
+        "alaw": (1, 8, 8, 6, g711(codes16, True)),
+        "ulaw-stereo": (2, 8, 8, 7, g711(stereo, False)),
+    }
+    for name, (ch, container, valid, tag, audio) in wavs.items():
+        put(RENDER_DIR, f"wavex-{name}.wav", extensible(ch, container, valid, tag, audio))
+    put(RENDER_DIR, "wavex-pcm-mask-zero.wav", extensible(2, 16, 16, 1, pack_codes(stereo, 2), mask=0))
+    put(RENDER_DIR, "wavex-pcm-mask-5.1.wav", extensible(2, 16, 16, 1, pack_codes(stereo, 2), mask=0x3f))
+    ambi_tail = bytes.fromhex("00002107d3118644c8c1ca000000")  # the ambisonic B-format sub-formats
+    put(RENDER_DIR, "wavex-ambisonic-pcm.wav", extensible(1, 16, 16, 1, pack_codes(mono(16), 2), guid_tail=ambi_tail))
+    put(RENDER_DIR, "wavex-ambisonic-float.wav",
+        extensible(1, 32, 32, 3, b"".join(struct.pack("<f", v / 32768) for v in mono(16)), guid_tail=ambi_tail))
+    put(RENDER_DIR, "wavex-unknown-guid.wav", extensible(1, 16, 16, 1, pack_codes(mono(16), 2), guid_tail=bytes(range(14))))
+    put(RENDER_DIR, "wav-20-bit-in-24.wav",
+        riff([chunk(b"fmt ", fmt_pcm(bits=20, align=3)), chunk(b"data", pack_codes([v << 4 for v in sine_codes(20, 150)], 3))]))
 
 
 def state_blob(text):
