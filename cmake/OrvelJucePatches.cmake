@@ -16,9 +16,21 @@ function(orvel_patch_juce)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  "${ORVEL_VST3_WRAPPER_PATCH}" "${original}")
 
-    # The wrapper includes its neighbours by relative paths, so the whole module is copied beside it.
-    file(COPY "${JUCE_MODULES_DIR}/juce_audio_plugin_client" DESTINATION "${ORVEL_JUCE_PATCHED_DIR}"
-         PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+    # The wrapper includes its neighbours by relative paths, so the module stands beside it, as links to
+    # the system's files rather than copies: a header reached both ways is then one file, which Clang's
+    # `#pragma once` tells by the file itself, not by its contents as GCC does.
+    set(module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+    file(MAKE_DIRECTORY "${client}/VST3")
+    file(GLOB entries RELATIVE "${module}" "${module}/*" "${module}/VST3/*")
+    foreach(entry IN LISTS entries)
+        if(entry STREQUAL "VST3" OR entry STREQUAL wrapper)
+            continue()
+        endif()
+        if(EXISTS "${client}/${entry}" AND NOT IS_SYMLINK "${client}/${entry}")
+            file(REMOVE_RECURSE "${client}/${entry}") # a copy left by an earlier configure
+        endif()
+        file(CREATE_LINK "${module}/${entry}" "${client}/${entry}" SYMBOLIC)
+    endforeach()
 
     # Patched in a staging file, which replaces the compiled one only when it differs, so a configure
     # does not rebuild the wrapper. JUCE's files have CRLF line endings; the patch is written for LF.

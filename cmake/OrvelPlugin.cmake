@@ -47,6 +47,15 @@ set_target_properties(Orvel PROPERTIES
 include(${CMAKE_CURRENT_LIST_DIR}/OrvelExports.cmake)
 orvel_export_only(Orvel_VST3 GetPluginFactory ModuleEntry ModuleExit)
 orvel_export_only(Orvel_LV2 lv2_descriptor lv2ui_descriptor)
+# Clang links a sanitizer's runtime into executables only: an instrumented plug-in module finds it in the
+# instrumented host that loads it, so the module may not insist on resolving every symbol itself.
+if(ORVEL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    foreach(format Orvel_VST3 Orvel_LV2)
+        get_target_property(options ${format} LINK_OPTIONS)
+        list(REMOVE_ITEM options "-Wl,--no-undefined")
+        set_target_properties(${format} PROPERTIES LINK_OPTIONS "${options}")
+    endforeach()
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OrvelBundledLibs.cmake)
 get_target_property(ORVEL_PRODUCTS Orvel LIBRARY_OUTPUT_DIRECTORY)

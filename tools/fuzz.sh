@@ -6,10 +6,12 @@
 #
 # CI mode (the default): replays each checked-in corpus (tests/fuzz/corpus/<target>: every file must
 # pass), then fuzzes each target from that corpus for a fixed number of inputs from a fixed seed, with
-# no time limit and no address randomisation, so a run does not depend on the machine's speed or
-# layout. libFuzzer still steers by the coverage each input reaches, and that varies a little from run
-# to run (the state target's seeds reach a few edges more or fewer each time), so two runs try mostly,
-# not exactly, the same inputs. The targets run side by side, one core each. New inputs go to a scratch folder, never into the checked-in corpus;
+# no time limit, no address randomisation and no rereading of its own output folder (-reload=0, which
+# runs on a clock), so a run does not depend on the machine's speed or layout: the same commit tries the
+# same inputs in the same order every time. The coverage that steers it leaves JUCE out
+# (tests/fuzz/coverage-ignore.txt): its clocks and string pool reach different code from run to run.
+# The targets run side by side, one core each. New inputs go to a scratch folder, never into the
+# checked-in corpus;
 # a crash, hang, leak or failed check stops the run with the input saved as
 # build-asan/findings/<target>-crash-… (or -timeout-, -leak-, -oom-).
 #
@@ -64,7 +66,7 @@ ci_target() {
   # shellcheck disable=SC2012 # the corpus names are ours: no newlines or commas
   (cd "$corpus" && LC_ALL=C ls | sed "s|^|$corpus/|" | paste -sd, -) > "$list"
   # Without address randomisation: libFuzzer files the values its comparisons see by code address.
-  step "fuzz $target" "$ROOT/tools/no-aslr.sh" "$program" "${OPTIONS[@]}" -seed="$SEED" -runs="${RUNS[$target]}" -seed_inputs=@"$list" \
+  step "fuzz $target" "$ROOT/tools/no-aslr.sh" "$program" "${OPTIONS[@]}" -seed="$SEED" -reload=0 -runs="${RUNS[$target]}" -seed_inputs=@"$list" \
     -dict="$ROOT/tests/fuzz/$target.dict" -artifact_prefix="$FINDINGS/$target-" "$scratch"
 }
 

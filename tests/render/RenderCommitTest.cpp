@@ -45,11 +45,7 @@ pid_t spawn (const std::vector<std::string>& words, const juce::File& logs)
     const pid_t pid = fork();
     if (pid == 0)
     {
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal (sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset (&none);
-        sigprocmask (SIG_SETMASK, &none, nullptr);
+        signalsAsAShellLeavesThem();
         const rlimit noCore { 0, 0 };
         setrlimit (RLIMIT_CORE, &noCore);
         const int o = open (out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -235,12 +231,7 @@ TEST_F (RenderCommitOnExfat, NamesThatDifferInCaseBeyondAsciiAreOneName)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            const auto r = render (c.args);
-            expectRefusal (r, c.code, c.says);
-            EXPECT_EQ (r.out, "") << "refused before rendering";
-            const auto after = snapshot (volume);
-            EXPECT_EQ (names (after), names (before));
-            EXPECT_TRUE (after == before) << "a file changed";
+            expectRefusedBeforeRendering (render (c.args), c.code, c.says, volume, before);
         }
         volume.getChildFile (in).deleteFile();
     }

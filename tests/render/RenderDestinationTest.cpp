@@ -41,8 +41,7 @@ Run shell (const std::string& script, const std::function<void()>& prepare)
     const pid_t pid = fork();
     if (pid == 0)
     {
-        for (int sig = 1; sig < NSIG; ++sig)
-            signal (sig, SIG_DFL);
+        signalsAsAShellLeavesThem();
         dup2 (fds[1], 1);
         dup2 (fds[1], 2);
         close (fds[0]);

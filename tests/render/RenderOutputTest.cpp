@@ -839,8 +839,7 @@ TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFi
                                           []
                                           {
                                               setpgid (0, 0); // a group of its own, as a shell's job
-                                              for (int sig = 1; sig < NSIG; ++sig)
-                                                  signal (sig, SIG_DFL);
+                                              signalsAsAShellLeavesThem();
                                           },
                                           readEnd, true);
             ASSERT_GT (pid, 0);
@@ -888,12 +887,7 @@ TEST_F (RenderOnExfat, NamesTheFolderTakesAsOneAreOneDestination)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto r = render (c.args);
-        expectRefusal (r, c.code, c.says);
-        EXPECT_EQ (r.out, "") << "refused before rendering";
-        const auto after = snapshot (volume);
-        EXPECT_EQ (names (after), names (before));
-        EXPECT_TRUE (after == before) << "a file changed";
+        expectRefusedBeforeRendering (render (c.args), c.code, c.says, volume, before);
     }
 
     // A folder that tells letter case apart keeps the two names as two files.

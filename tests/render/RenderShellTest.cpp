@@ -51,11 +51,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0)
         {
-            for (int sig = 1; sig < NSIG; ++sig)
-                signal (sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset (&none);
-            sigprocmask (SIG_SETMASK, &none, nullptr);
+            signalsAsAShellLeavesThem();
             if (chdir (dir.getFullPathName().toRawUTF8()) != 0)
                 _exit (126);
             setenv ("R", ORVEL_RENDER_COMMAND, 1);

@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cmath>
 #include <map>
@@ -134,6 +135,28 @@ inline juce::String names (const std::map<juce::String, juce::MemoryBlock>& file
     for (const auto& [name, bytes] : files)
         list.add (name);
     return list.joinIntoString (" ");
+}
+
+// A refusal made before rendering: nothing printed on stdout and the folder as it was, byte for byte.
+inline void expectRefusedBeforeRendering (const Result& r, int code, const std::string& says, const juce::File& dir,
+                                          const std::map<juce::String, juce::MemoryBlock>& before)
+{
+    expectRefusal (r, code, says);
+    EXPECT_EQ (r.out, "") << "refused before rendering";
+    const auto after = snapshot (dir);
+    EXPECT_EQ (names (after), names (before));
+    EXPECT_TRUE (after == before) << "a file changed";
+}
+
+// In a forked child, before it runs a command: signals at their defaults and none blocked, as a shell
+// starts a command, whatever the test runner inherited.
+inline void signalsAsAShellLeavesThem()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::signal (sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset (&none);
+    sigprocmask (SIG_SETMASK, &none, nullptr);
 }
 
 // A scratch folder per test, holding a short stereo 16-bit input. CTest runs tests as parallel processes,

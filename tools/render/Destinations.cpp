@@ -427,18 +427,34 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
         result = {};
         return left.isEmpty() ? error : error + "; " + left;
     };
+    // A folder that can't be asked leaves the names not known to differ: refused, with the folder's reason.
+    juce::String unasked;
+    auto namedBy = [&unasked] (PendingFile& pending, const juce::File& other, const juce::String& what)
+    {
+        juce::String why;
+        const bool same = pending.isNamedBy (other, why);
+        if (why.isNotEmpty())
+            unasked = "cannot tell whether " + what + " name one file: " + why;
+        return same;
+    };
     if (const auto error = reserve (out, result.output); error.isNotEmpty())
         return refuse (error);
-    if (hasInput && result.output->isNamedBy (in.shown))
+    if (hasInput && namedBy (*result.output, in.shown, "the output and the input"))
         return refuse ("output '" + outputName + "' is the input file; choose another output");
+    if (unasked.isNotEmpty())
+        return refuse (unasked);
     if (state == juce::File())
         return {};
-    if (result.output->isNamedBy (st.shown))
+    if (namedBy (*result.output, st.shown, "the output and the state file"))
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
+    if (unasked.isNotEmpty())
+        return refuse (unasked);
     if (const auto error = reserve (st, result.state); error.isNotEmpty())
         return refuse (error);
-    if (hasInput && result.state->isNamedBy (in.shown))
+    if (hasInput && namedBy (*result.state, in.shown, "the state file and the input"))
         return refuse ("state file '" + stateName + "' must differ from the input and the output");
+    if (unasked.isNotEmpty())
+        return refuse (unasked);
     return {};
 }
 

@@ -336,7 +336,13 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
         {
             ::close (made);
             struct stat st {};
-            same = ! other.empty() && ::fstatat (probeFolder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (! other.empty())
+            {
+                same = ::fstatat (probeFolder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                // Not found, or a name the folder can't hold: another name. Any other failure says nothing.
+                if (! same && errno != ENOENT && errno != ENAMETOOLONG && errno != EINVAL && errno != EILSEQ)
+                    why = errnoText (errno);
+            }
             fileLeft = ::unlinkat (probeFolder, name.c_str(), 0) != 0 && errno != ENOENT;
         }
         ::close (probeFolder);
@@ -371,7 +377,7 @@ juce::String PendingFile::clearProbe()
            + "); it holds at most an empty file: delete it";
 }
 
-bool PendingFile::isNamedBy (const juce::File& other)
+bool PendingFile::isNamedBy (const juce::File& other, juce::String& error)
 {
     if (other == juce::File())
         return false;
@@ -386,7 +392,7 @@ bool PendingFile::isNamedBy (const juce::File& other)
     if (otherName == targetName)
         return true;
     bool same = false;
-    probe (targetName, otherName, same);
+    error = probe (targetName, otherName, same);
     return same;
 }
 

@@ -53,8 +53,9 @@ public:
 
     // Whether `other` names this file's target as the folder compares names: the same folder (the hidden
     // file, a fresh name, is seen through `other`'s folder) and a name the folder takes as the same, which
-    // only the folder can answer (letter case, by its own tables, and whatever else it folds).
-    bool isNamedBy (const juce::File& other);
+    // only the folder can answer (letter case, by its own tables, and whatever else it folds). Where the
+    // folder can't be asked, `error` says why: the names are then not known to differ.
+    bool isNamedBy (const juce::File& other, juce::String& error);
 
     // A further test the file at the name must still pass at the commit (as a state file must still hold a
     // saved state); it gets a path to that very file. `otherwise` says what changed, for the error.
