@@ -25,8 +25,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/tools/step.sh"
 . "$ROOT/tools/asan-tree.sh"
 
-# CI's fixed seed and number of inputs per target, each sized for about two minutes on one core (the
-# readers take about 2,000 inputs a second, a state about 80); ORVEL_FUZZ_RUNS sets both.
+# CI's fixed seed and number of inputs per target: about 90 and 45 s on one core. Seed 1 with the
+# corpus re-finds the FLAC frame-buffer overflow after 10,682 reader inputs when its guard is taken out
+# (README, developer notes); ORVEL_FUZZ_RUNS sets both counts.
 declare -A RUNS=([render_input]=${ORVEL_FUZZ_RUNS:-250000} [state]=${ORVEL_FUZZ_RUNS:-10000})
 SEED=${ORVEL_FUZZ_SEED:-1}
 
