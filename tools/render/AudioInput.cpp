@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 #include "FileKind.h"
 #include "FlacInput.h"
+#include "OpenPath.h"
 #include "SndfileInput.h"
 
 #include <fcntl.h>
@@ -115,12 +116,13 @@ juce::String openInputFile (const juce::File& file, const juce::String& name, in
     };
     // A look first, so a device is refused without being opened (opening one can act, as a tape rewinds);
     // the check that counts is on what the open below gives.
-    if (stat (path.toRawUTF8(), &st) != 0)
+    // Both through openPath, so an input deeper than PATH_MAX opens as any other.
+    if (statPath (path.toStdString(), st) != 0)
         return cannot (errno);
     if (auto refused = refuseKind (st); refused.isNotEmpty())
         return refused;
 
-    const int opened = open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int opened = openPath (AT_FDCWD, path.toStdString(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (opened < 0)
         return cannot (errno);
     auto refuse = [opened] (const juce::String& message)

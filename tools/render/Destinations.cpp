@@ -27,8 +27,6 @@ namespace
     constexpr juce::int64 kMaxStateBytes = (juce::int64) OrvelAudioProcessor::maxStateBytes;
     constexpr int kMaxLinks = 40; // as the kernel allows in one path
 
-    juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
-
     class Descriptor
     {
     public:

@@ -1,10 +1,14 @@
 #pragma once
 #include <juce_core/juce_core.h>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace orvel::render
 {
-// What a name leads to when it is not a regular file, for the one line that refuses it.
+// Words for the one line that refuses a name: what it leads to when it is not a regular file, and the
+// system's reason for a failed call.
+
+// What a name leads to when it is not a regular file.
 inline juce::String fileKind (mode_t mode)
 {
     if (S_ISFIFO (mode))
@@ -18,5 +22,11 @@ inline juce::String fileKind (mode_t mode)
     if (S_ISDIR (mode))
         return "a folder";
     return "not a regular file";
+}
+
+// The system's reason for a failed call, as the one line gives it.
+inline juce::String errnoText (int error)
+{
+    return juce::String (std::strerror (error));
 }
 } // namespace orvel::render

@@ -32,6 +32,8 @@ int openPath (int base, const std::string& path, int flags)
 
 int statPath (const std::string& path, struct stat& result)
 {
+    if (path.size() < PATH_MAX)
+        return ::fstatat (AT_FDCWD, path.c_str(), &result, 0);
     const int fd = openPath (AT_FDCWD, path, O_PATH);
     if (fd < 0)
         return -1;

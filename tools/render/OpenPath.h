@@ -9,6 +9,7 @@ namespace orvel::render
 // whole path (links and '..' included), so the result is the same file. -1 with errno on failure.
 int openPath (int base, const std::string& path, int flags);
 
-// fstatat() through openPath: follows links. -1 with errno on failure.
+// fstatat(), for a path of any length (one past PATH_MAX through openPath): follows links. -1 with errno
+// on failure.
 int statPath (const std::string& path, struct stat& result);
 } // namespace orvel::render

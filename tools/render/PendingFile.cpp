@@ -122,8 +122,6 @@ namespace
             slotInUse[slot] = 0;
     }
 
-    juce::String errnoText (int error) { return juce::String (std::strerror (error)); }
-
     bool exists (int folder, const std::string& name)
     {
         struct stat st {};

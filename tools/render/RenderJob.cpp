@@ -4,15 +4,11 @@
 #include "BassLine.h"
 #include "BlockRender.h"
 #include "Destinations.h"
-#include "OpenPath.h"
 #include "Settings.h"
 #include "TransportPlayHead.h"
 #include "engine/PluginProcessor.h"
 
-#include <climits>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -334,17 +330,9 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     // Input.
     std::unique_ptr<AudioInput> input;
     juce::String inputName = "built-in bass line";
-    int held = -1;
-    const juce::ScopeGuard closeHeld { [&held] { if (held >= 0) ::close (held); } };
     if (o.input.isNotEmpty())
     {
-        // The readers open the input by its path: one past what the kernel takes whole is reached through
-        // a descriptor held for the render.
-        auto readable = inFile;
-        if (inFile.getFullPathName().getNumBytesAsUTF8() >= PATH_MAX
-            && (held = openPath (AT_FDCWD, inFile.getFullPathName().toStdString(), O_PATH)) >= 0)
-            readable = juce::File ("/proc/self/fd/" + juce::String (held));
-        if (const auto error = openAudioFile (readable, o.input, input); error.isNotEmpty())
+        if (const auto error = openAudioFile (inFile, o.input, input); error.isNotEmpty())
             return fail (error);
         inputName = inFile.getFileName();
     }
