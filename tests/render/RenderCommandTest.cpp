@@ -93,6 +93,10 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
         { "two bit depths", { in, out, "--bits", "24", "--bits", "16" }, 2, "two bit depths: '24' and '16'" },
         { "two block sizes, even alike", { in, out, "-b", "64", "--block", "64" }, 2, "two block sizes: '64' and '64'" },
         { "a line break in a preset name", { in, out, "--preset", "Deep\nSub" }, 1, "unknown preset 'Deep\\x0aSub'" },
+        { "a line break in a value", { in, out, "--set", "xover=8\n0" }, 1, "'8\\x0a0' for xover is not a number" },
+        { "a terminal escape in an id", { in, out, "--set", "\x1b[2Jxover=80" }, 1, "unknown parameter '\\x1b[2Jxover'" },
+        { "a line break in a missing folder's name", { in, path ("no\nwrote:    /x") + "/o.wav" }, 1, "no\\x0awrote:    /x' does not exist" },
+        { "a backslash in a value", { in, out, "--set", "xover=\\x0a" }, 1, "'\\x5cx0a' for xover" },
     };
 
     for (const auto& c : cases)
@@ -105,6 +109,19 @@ TEST_F (RenderCommand, RefusesBadFilesAndValuesWithoutWritingAnything)
         ASSERT_TRUE (input.loadFileAsData (now));
         EXPECT_TRUE (now == inputBytes) << "the input changed";
     }
+}
+
+TEST_F (RenderCommand, NamesAndSettingsReachTheTerminalEscaped)
+{
+    // A name may hold any byte but '/' and zero: printed raw, a line break would forge a line of its own.
+    const auto out = path ("take\nwrote:    elsewhere.wav");
+    const auto r = render ({ input.getFullPathName(), out, "--set", "bodyMute=off" });
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_NE (r.out.find ("wrote:    " + dir.getFullPathName().toStdString() + "/take\\x0awrote:    elsewhere.wav (16-bit)\n"),
+               std::string::npos)
+        << r.out;
+    EXPECT_EQ (r.out.find ("\nwrote:    elsewhere"), std::string::npos) << r.out;
+    EXPECT_TRUE (juce::File (out).existsAsFile()) << "the file itself has the name given";
 }
 
 TEST_F (RenderCommand, TakesTextsNumbersWithUnitsAndChoiceIndexes)

@@ -2,6 +2,7 @@
 // stands at a name when the render ends, what a replaced file keeps, and what is left when a step fails.
 // The built renderer runs as from a shell, under strace where a step must fail or wait.
 #include "RenderTestSupport.h"
+#include "FileKind.h"
 #include "Destinations.h"
 #include "engine/PluginProcessor.h"
 
@@ -85,11 +86,13 @@ std::vector<std::string> renderer (const juce::StringArray& args, std::vector<st
 
 bool canTrace() { return std::system ("strace -f -qq -o /dev/null true > /dev/null 2>&1") == 0; }
 
-// strace, tracing only renames, with one injection (an error, a delay) at chosen occurrences. The renderer
-// renames through renameat2 alone; renameat too, in case a step goes through it.
-std::vector<std::string> traced (const std::string& inject)
+// strace, tracing only the calls that give files their names, with one injection (an error, a delay) at chosen
+// occurrences. The renderer renames through renameat2 alone (renameat too, in case a step goes through it); a
+// render made without a name gets one through linkat, which `naming` adds.
+std::vector<std::string> traced (const std::string& inject, bool naming = false)
 {
-    return { "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat,renameat2", "-e", "inject=renameat,renameat2:" + inject };
+    const std::string calls = naming ? "linkat,renameat,renameat2" : "renameat,renameat2";
+    return { "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + inject };
 }
 
 // The renderer a tracer started (the tracer starts short-lived children of its own first).
@@ -121,12 +124,6 @@ void waitUntil (const std::function<bool()>& ready)
 
 juce::Array<juce::File> hiddenIn (const juce::File& folder) { return folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".orvel-*"); }
 
-// Whether a render has made its `count` hidden files in `folder` and is writing audio into one.
-bool rendering (const juce::File& folder, int count)
-{
-    const auto parts = folder.findChildFiles (juce::File::findFiles, false, ".orvel-*.part");
-    return parts.size() == count && std::any_of (parts.begin(), parts.end(), [] (const juce::File& f) { return f.getSize() > 0; });
-}
 
 // Every entry of a folder as it stands: a regular file's bytes, a link's target, or the kind of anything
 // else (a FIFO is never opened).
@@ -251,7 +248,8 @@ TEST_F (RenderCommitOnExfat, ANameTheFolderCannotHoldIsRefusedBeforeRendering)
     {
         SCOPED_TRACE (name);
         const auto r = render ({ in, at (name) });
-        expectRefusal (r, 1, std::string ("can't hold the name '") + name + "'");
+        // Shown escaped, as every name in a message: the backslash as \x5c.
+        expectRefusal (r, 1, ("can't hold the name " + orvel::render::quoted (juce::String (name))).toStdString());
         EXPECT_EQ (r.out, "") << "refused before rendering";
         EXPECT_EQ (names (snapshot (volume)), names (before)) << "nothing is left, no probe either";
     }
@@ -330,7 +328,7 @@ TEST_F (RenderCommit, WhatStandsAtANameWhenTheRenderEndsMustBeWhatWasChecked)
 
         const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--state", at ("s.bin"), "--block", "16" }), logs);
         // Both hidden files made and audio on its way: every check is behind.
-        waitUntil ([&] { return rendering (work, 2); });
+        waitForRender (pid, work, 2, true);
         c.meanwhile();
         auto expected = entries (work, false);
         const auto r = finish (pid, logs);
@@ -345,13 +343,42 @@ TEST_F (RenderCommit, WhatStandsAtANameWhenTheRenderEndsMustBeWhatWasChecked)
     }
 }
 
+TEST_F (RenderCommit, ALinkRetargetedDuringTheRenderIsANameThatChanged)
+{
+    // o.wav leads to a.wav when it is checked, and to b.wav by the time the render is done: writing a.wav
+    // would make 'wrote: o.wav' name a file that does not hold the render.
+    for (const bool aExists : { false, true })
+    {
+        SCOPED_TRACE (aExists ? "a.wav exists" : "a.wav is new");
+        for (const auto& f : work.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            unlink (f.getFullPathName().toRawUTF8());
+        if (aExists)
+            work.getChildFile ("a.wav").replaceWithText ("A\n");
+        work.getChildFile ("b.wav").replaceWithText ("B\n");
+        ASSERT_EQ (symlink ("a.wav", at ("o.wav").toRawUTF8()), 0);
+        const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--block", "16" }), logs);
+        waitForRender (pid, work, 1, true);
+        ASSERT_EQ (symlink ("b.wav", at ("o.new").toRawUTF8()), 0);
+        ASSERT_EQ (rename (at ("o.new").toRawUTF8(), at ("o.wav").toRawUTF8()), 0);
+        auto expected = entries (work, false);
+        const auto r = finish (pid, logs);
+
+        EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.out << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ (r.out.find ("wrote:"), std::string::npos) << r.out;
+        const auto after = entries (work);
+        EXPECT_EQ (listed (after), listed (expected));
+        EXPECT_TRUE (after == expected) << "a file changed";
+    }
+}
+
 TEST_F (RenderCommit, TwoRendersOfOnePairEndWithBothFilesFromOneOfThem)
 {
     if (! canTrace())
         GTEST_SKIP() << "strace can't trace here (ptrace not permitted, or strace missing)";
     // The first render's first rename waits once done, while a second render of the same pair runs whole.
     const auto first = spawn (renderer ({ input.getFullPathName(), at ("o.wav"), "--state", at ("s.bin"), "--set", "xover=60" },
-                                        traced ("delay_exit=3000000:when=1")),
+                                        traced ("delay_exit=3000000:when=1", true)),
                               logs);
     waitUntil ([&] { return work.getChildFile ("o.wav").exists(); });
     ASSERT_TRUE (work.getChildFile ("o.wav").exists());
@@ -449,6 +476,35 @@ TEST_F (RenderCommit, AReplacedFileKeepsItsOwnerGroupAndExtendedAttributes)
     EXPECT_EQ (st.st_gid, 65534u);
     EXPECT_EQ (st.st_mode & 0777, 0664u);
     EXPECT_EQ (attribute (mix, "user.note"), "take 3");
+}
+
+TEST_F (RenderCommit, AReplacedFileEndsWithExactlyTheOldAccessList)
+{
+    // A folder whose default access list lets another user read and write what is made in it.
+    const auto folder = work.getFullPathName().toStdString();
+    const auto shared = accessList (65534);
+    if (setxattr (folder.c_str(), "system.posix_acl_default", shared.data(), shared.size(), 0) != 0)
+        GTEST_SKIP() << "this filesystem holds no access lists: " << std::strerror (errno);
+    const auto mix = work.getChildFile ("mix.wav");
+    const auto file = mix.getFullPathName().toStdString();
+    ASSERT_TRUE (mix.replaceWithText ("an earlier render\n"));
+    ASSERT_EQ (removexattr (file.c_str(), "system.posix_acl_access"), 0) << std::strerror (errno);
+    ASSERT_EQ (chmod (file.c_str(), 0640), 0);
+
+    // A private file stays private: no access list, as before, and its own mode.
+    const auto r = runCommand (renderer ({ input.getFullPathName(), mix.getFullPathName() }), logs);
+    ASSERT_TRUE (r.exitedWith (0)) << r.status << "\n" << r.err;
+    EXPECT_EQ (r.err.find ("warning"), std::string::npos) << r.err;
+    EXPECT_EQ (attribute (mix, "system.posix_acl_access"), "(none)");
+    struct stat st {};
+    ASSERT_EQ (stat (file.c_str(), &st), 0);
+    EXPECT_EQ (st.st_mode & 0777, 0640u);
+
+    // A new file gets what the folder gives.
+    const auto fresh = work.getChildFile ("fresh.wav");
+    const auto made = runCommand (renderer ({ input.getFullPathName(), fresh.getFullPathName() }), logs);
+    ASSERT_TRUE (made.exitedWith (0)) << made.status << "\n" << made.err;
+    EXPECT_NE (attribute (fresh, "system.posix_acl_access"), "(none)");
 }
 
 // After a commit that failed, each old file is under its own name or in the hidden file the one-line error
@@ -556,7 +612,7 @@ TEST_F (RenderCommit, AFolderLockedDuringTheRenderKeepsNoFullHiddenFile)
         const auto pid = spawn (renderer ({ longInput.getFullPathName(), at ("o.wav"), "--block", "16" },
                                           { "setpriv", "--bounding-set=-all", "--inh-caps=-all" }),
                                 logs);
-        waitUntil ([&] { return rendering (work, 1); });
+        waitForRender (pid, work, 1, true);
         if (std::system ((c.lock + folder + " 2> /dev/null").c_str()) != 0)
         {
             kill (pid, SIGTERM);
@@ -569,10 +625,12 @@ TEST_F (RenderCommit, AFolderLockedDuringTheRenderKeepsNoFullHiddenFile)
 
         EXPECT_TRUE (r.exitedWith (1)) << r.status << "\n" << r.err;
         EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        const auto left = namedAfter (r.err, "the unfinished '");
-        EXPECT_NE (r.err.find ("is left empty"), std::string::npos) << r.err;
-        ASSERT_TRUE (left.existsAsFile()) << r.err;
-        EXPECT_EQ (left.getSize(), 0);
+        // A render made without a name leaves nothing; a hidden one that can't go is emptied and named.
+        for (const auto& f : hiddenIn (work))
+        {
+            EXPECT_EQ (f.getSize(), 0) << f.getFileName();
+            EXPECT_NE (r.err.find (f.getFileName().toStdString() + "' could not be removed"), std::string::npos) << r.err;
+        }
         EXPECT_EQ (fileText (work.getChildFile ("o.wav")), "OLD\n");
     }
 }
@@ -583,7 +641,7 @@ TEST_F (RenderCommit, ASignalDuringTheCommitEndsTheProcessOnceWhatWasWrittenIsPr
         GTEST_SKIP() << "strace can't trace here (ptrace not permitted, or strace missing)";
     // The output's rename is done and waits a second to return: the signal comes then.
     const auto tracer = spawn (renderer ({ input.getFullPathName(), at ("o.wav"), "--state", at ("s.bin") },
-                                         traced ("delay_exit=1000000:when=1")),
+                                         traced ("delay_exit=1000000:when=1", true)),
                                logs);
     const auto renderPid = childOf (tracer);
     ASSERT_GT (renderPid, 0);

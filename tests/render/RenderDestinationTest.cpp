@@ -169,6 +169,9 @@ TEST_F (RenderDestination, AStateIsReplacedOnlyWhenItIsExactlyASavedState)
         { "a saved state whose size says one byte more", envelope (text, (int) text.size() + 1) },
         { "a saved state whose size says one byte less", envelope (text, (int) text.size() - 1) },
         { "a saved state without its final zero", juce::MemoryBlock (real.getData(), real.getSize() - 1) },
+        { "two saved states end to end", [&] { auto two = real; two.append (real.getData(), real.getSize()); return two; }() },
+        { "a zero byte inside the declared text",
+          [&] { auto cut = text; cut[cut.size() / 2] = '\0'; return envelope (cut); }() },
     };
     const auto state = dir.getChildFile ("s.state");
     for (const auto& c : refused)
@@ -309,16 +312,20 @@ TEST_F (RenderDestination, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed)
     };
     link (secret.getChildFile ("precious.wav"), "out.wav", nobody->pw_uid);
     link (secret.getChildFile ("precious.state"), "s.state", nobody->pw_uid);
+    link (secret, "dl", nobody->pw_uid); // a link to a folder, passed through on the way
+    ASSERT_TRUE (secret.getChildFile ("x.wav").replaceWithText ("root's other file\n"));
     const auto beforeSecret = snapshot (secret);
     const auto in = input.getFullPathName();
     auto at = [&shared] (const char* name) { return shared.getChildFile (name).getFullPathName(); };
 
-    for (const auto& args : { juce::StringArray { in, at ("out.wav") }, juce::StringArray { in, at ("new.wav"), "--state", at ("s.state") } })
+    for (const auto& args : { juce::StringArray { in, at ("out.wav") }, juce::StringArray { in, at ("new.wav"), "--state", at ("s.state") },
+                              juce::StringArray { in, at ("dl/x.wav") }, juce::StringArray { in, at ("dl/new.wav") },
+                              juce::StringArray { in, at ("new.wav"), "--state", at ("dl/precious.state") } })
     {
         SCOPED_TRACE (args.joinIntoString (" "));
         const auto beforeShared = snapshot (shared);
         const auto r = render (args);
-        expectRefusal (r, 1, "is a symbolic link another user made in a shared folder");
+        expectRefusal (r, 1, "symbolic link another user made in a shared folder");
         EXPECT_TRUE (snapshot (secret) == beforeSecret) << "the link's target changed";
         EXPECT_EQ (names (snapshot (shared)), names (beforeShared));
     }
@@ -351,6 +358,144 @@ TEST_F (RenderDestination, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed)
     const auto own = shell (asUser (*user, "\"$R\" in.wav " + quoted (at ("own.wav"))), inFolder (theirs));
     EXPECT_EQ (own.code, 0) << own.text;
     EXPECT_GT (readBack (theirs.getChildFile ("take.wav")).getNumSamples(), 0);
+}
+
+TEST_F (RenderDestination, RootMayReplaceAnotherUsersFileInAStickyFolderThatUserOwns)
+{
+    const auto* user = otherUser();
+    if (user == nullptr)
+    {
+        std::cout << "skipped: needs root and setpriv to own files as 'nobody'\n";
+        GTEST_SKIP();
+    }
+    ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chmod (input.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto theirs = dir.getChildFile ("theirs");
+    ASSERT_TRUE (theirs.createDirectory());
+    ASSERT_EQ (chmod (theirs.getFullPathName().toRawUTF8(), 01777), 0);
+    ASSERT_TRUE (theirs.getChildFile ("take.wav").replaceWithText ("their take\n"));
+    ASSERT_TRUE (theirs.getChildFile ("root.wav").replaceWithText ("root's take\n"));
+    ASSERT_EQ (chmod (theirs.getChildFile ("root.wav").getFullPathName().toRawUTF8(), 0666), 0);
+    chownTree (theirs, *user);
+    chownTree (theirs.getChildFile ("take.wav"), *user);
+
+    // Root, privileged over every file; and the folder's owner, over every file in it.
+    const auto asRoot = shell ("\"$R\" " + quoted (input.getFullPathName()) + " take.wav", inFolder (theirs));
+    EXPECT_EQ (asRoot.code, 0) << asRoot.text;
+    EXPECT_GT (readBack (theirs.getChildFile ("take.wav")).getNumSamples(), 0);
+    const auto asOwner = shell (asUser (*user, "\"$R\" " + quoted (input.getFullPathName()) + " root.wav"), inFolder (theirs));
+    EXPECT_EQ (asOwner.code, 0) << asOwner.text;
+    EXPECT_GT (readBack (theirs.getChildFile ("root.wav")).getNumSamples(), 0);
+}
+
+TEST_F (RenderDestination, WhatTheFilesystemWouldRefuseAtTheEndIsRefusedBeforeRendering)
+{
+    const auto state = savedState();
+    const auto folder = dir.getChildFile ("kept");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (input.copyFileTo (folder.getChildFile ("in.wav")));
+    ASSERT_TRUE (folder.getChildFile ("o.wav").replaceWithText ("an earlier render\n"));
+    ASSERT_TRUE (folder.getChildFile ("s.state").replaceWithData (state.getData(), state.getSize()));
+    const auto chattr = [&] (const char* flag, const juce::File& f)
+    { return std::system (("chattr " + std::string (flag) + " " + quoted (f.getFullPathName()) + " 2> /dev/null").c_str()) == 0; };
+    if (! chattr ("+a", folder))
+    {
+        std::cout << "skipped: chattr +a is not possible here (needs root and a filesystem with the flags)\n";
+        GTEST_SKIP();
+    }
+    // An append-only or immutable folder takes no new name and lets no name go, for a new file as for one
+    // being replaced.
+    for (const char* flag : { "+a", "+i" })
+    {
+        ASSERT_TRUE (chattr ("-a", folder) && chattr ("-i", folder) && chattr (flag, folder));
+        for (const char* args : { "in.wav new.wav", "in.wav o.wav", "in.wav new.wav --state s.state", "in.wav new.wav --state new.state" })
+        {
+            SCOPED_TRACE (std::string (flag) + " folder: " + args);
+            const auto before = snapshot (folder);
+            const auto r = shell ("\"$R\" " + std::string (args), inFolder (folder));
+            expectRefused (r, "Operation not permitted", folder, before);
+            EXPECT_NE (r.text.find ("cannot write in folder"), std::string::npos) << r.text;
+            EXPECT_EQ (r.text.find ("replace"), std::string::npos) << "a new name is not replaced: " << r.text;
+        }
+    }
+    ASSERT_TRUE (chattr ("-i", folder) && chattr ("-a", folder));
+
+    // A file mounted over the output's name, as a container's volume is.
+    ASSERT_TRUE (dir.getChildFile ("host.wav").replaceWithText ("the host's file\n"));
+    {
+        const auto before = snapshot (folder);
+        const auto script = "unshare -m sh -c 'mount --make-rprivate / && mount --bind ../host.wav o.wav && exec \"$R\" in.wav o.wav'";
+        const auto r = shell (script, inFolder (folder));
+        if (r.text.find ("mount:") != std::string::npos || r.text.find ("unshare:") != std::string::npos)
+            std::cout << "skipped the bind mount: " << r.text;
+        else
+        {
+            expectRefused (r, "mounted on it", folder, before);
+            EXPECT_EQ (dir.getChildFile ("host.wav").loadFileAsString().trim().toStdString(), "the host's file");
+        }
+    }
+
+    // An append-only file this user may write but not read: its attributes are read without opening it.
+    const auto* user = otherUser();
+    if (user == nullptr)
+    {
+        std::cout << "skipped the write-only file: needs root and setpriv to run the renderer as 'nobody'\n";
+        return;
+    }
+    ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+    chownTree (folder, *user);
+    chownTree (folder.getChildFile ("in.wav"), *user);
+    chownTree (folder.getChildFile ("o.wav"), *user);
+    ASSERT_EQ (chmod (folder.getChildFile ("o.wav").getFullPathName().toRawUTF8(), 0200), 0);
+    ASSERT_TRUE (chattr ("+a", folder.getChildFile ("o.wav")));
+    const auto before = snapshot (folder);
+    const auto r = shell (asUser (*user, "\"$R\" in.wav o.wav"), inFolder (folder));
+    ASSERT_TRUE (chattr ("-a", folder.getChildFile ("o.wav")));
+    expectRefused (r, "append-only", folder, before);
+}
+
+TEST_F (RenderDestination, TheRenderersOwnHiddenNamesAreNotDestinations)
+{
+    // An output needs an audio extension, so only a state can take one of these names.
+    ASSERT_TRUE (dir.getChildFile (".orvel-1234abcd.old").replaceWithText ("a file being replaced\n"));
+    for (const char* name : { ".orvel-12345678.part", ".orvel-1234abcd.old", ".orvel-00ff00ff.probe" })
+    {
+        SCOPED_TRACE (name);
+        const auto before = snapshot (dir);
+        const auto r = shell ("\"$R\" bass.wav o.wav --state " + std::string (name), inFolder (dir));
+        expectRefused (r, "the renderer's own hidden files", dir, before);
+    }
+    const auto r = shell ("\"$R\" bass.wav .orvel-1234abcd.old.wav --state .orvel-1234abcd.state", inFolder (dir));
+    EXPECT_EQ (r.code, 0) << "only that exact form is the renderer's: " << r.text;
+}
+
+TEST_F (RenderDestination, AnyUmaskLetsANewNameBeWritten)
+{
+    // As a user without root's right to pass any permission: a folder the umask leaves without the owner's
+    // write bit would take no file.
+    const auto* user = otherUser();
+    const auto own = dir.getChildFile ("own");
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (input.copyFileTo (own.getChildFile ("in.wav")));
+    if (user != nullptr)
+    {
+        ASSERT_EQ (chmod (dir.getFullPathName().toRawUTF8(), 0755), 0);
+        chownTree (own, *user);
+        chownTree (own.getChildFile ("in.wav"), *user);
+    }
+    for (const auto& [mask, mode] : { std::pair<const char*, mode_t> { "0222", 0444 }, { "0277", 0400 }, { "0077", 0600 } })
+    {
+        SCOPED_TRACE (mask);
+        const auto out = own.getChildFile (juce::String ("u") + mask + ".wav");
+        const auto command = "umask " + std::string (mask) + " && \"$R\" in.wav " + out.getFileName().toStdString() + " --state "
+                             + out.getFileName().toStdString() + ".state";
+        const auto r = shell (user != nullptr ? asUser (*user, "sh -c " + quoted (juce::String (command))) : command, inFolder (own));
+        ASSERT_EQ (r.code, 0) << r.text;
+        struct stat st {};
+        ASSERT_EQ (stat (out.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (st.st_mode & 0777, mode) << "the umask gives the output its mode, as for every tool";
+        EXPECT_GT (readBack (out).getNumSamples(), 0);
+    }
 }
 
 TEST_F (RenderDestination, MessagesNameTheRealFault)

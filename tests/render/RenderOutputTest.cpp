@@ -121,16 +121,6 @@ void expectRefusedUntouched (const ChildOutcome& r, int code, const std::string&
     EXPECT_TRUE (after == before) << "a file changed";
 }
 
-// Waits (30 s at most) until `folder` holds more than `count` entries: a render under way has made its
-// hidden files.
-void waitForMoreThan (const juce::File& folder, size_t count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == (int) count
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
 // A file size limit as a full disk gives it: the write that crosses it fails with EFBIG instead of a signal.
 std::function<void()> fileSizeLimit (juce::int64 bytes)
 {
@@ -264,7 +254,7 @@ TEST_F (RenderOutput, ASignalThatEndsTheRenderRemovesTheUnfinishedFiles)
         ASSERT_GT (pid, 0);
 
         // Signalled as soon as anything of the render shows in the folder.
-        waitForMoreThan (dir, before.size());
+        waitForRender (pid, dir, 2);
         kill (pid, sig);
         const auto r = finishChild (pid, readEnd);
 
@@ -407,7 +397,7 @@ void expectStateFolderLeavesOutput (const juce::File& folder, const juce::File& 
                                     folder.getChildFile ("s.state").getFullPathName() },
                                   [] {}, readEnd);
     ASSERT_GT (pid, 0);
-    waitForMoreThan (folder, before.size());
+    waitForRender (pid, folder, 2);
     ASSERT_TRUE (folder.getChildFile ("s.state").createDirectory());
     const auto r = finishChild (pid, readEnd);
 
@@ -590,20 +580,6 @@ TEST_F (RenderOutput, KeepsTheInputsSampleFormatWhereTheFileTypeHoldsIt)
     EXPECT_LT (worst, 1.0e-7) << "more than float rounding apart";
 }
 
-// The hidden files a render under way has made in `folder`.
-juce::Array<juce::File> hiddenFiles (const juce::File& folder)
-{
-    return folder.findChildFiles (juce::File::findFiles, false, ".orvel-*");
-}
-
-// Waits (30 s at most) until a render under way has made `count` hidden files in `folder`.
-void waitForHidden (const juce::File& folder, int count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (hiddenFiles (folder).size() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
 void writeLongInput (const juce::File& f)
 {
     juce::WavAudioFormat wav;
@@ -749,14 +725,13 @@ TEST_F (RenderOutput, TheHiddenFileHasTheModeItWillHave)
         const pid_t pid = startChild ({ path ("long.wav"), work.getChildFile ("out.wav").getFullPathName(), "--block", "16" },
                                       [mask] { umask (mask); }, readEnd);
         ASSERT_GT (pid, 0);
-        waitForHidden (work, 1);
-        const auto hidden = hiddenFiles (work);
-        ASSERT_EQ (hidden.size(), 1);
         // Once it holds audio: the file is made under the umask and given the old file's mode before any write.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (hidden[0].getSize() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        EXPECT_EQ (modeOf (hidden[0]) & 0777, c.hidden);
+        waitForRender (pid, work, 1, true);
+        const auto files = filesBeingWritten (pid, work);
+        ASSERT_EQ (files.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ (stat (files[0].c_str(), &st), 0);
+        EXPECT_EQ (st.st_mode & 0777, c.hidden);
         kill (pid, SIGTERM);
         finishChild (pid, readEnd);
     }
@@ -789,7 +764,7 @@ TEST_F (RenderOutput, AFolderMovedDuringTheRenderTakesNothingAndKeepsNoHiddenFil
                                         named.getChildFile ("s.state").getFullPathName(), "--block", "16" },
                                       [] {}, readEnd);
         ASSERT_GT (pid, 0);
-        waitForHidden (named, 2);
+        waitForRender (pid, named, 2);
         ASSERT_EQ (rename (named.getFullPathName().toRawUTF8(), moved.getFullPathName().toRawUTF8()), 0);
         if (c.newFolderAtTheName)
         {
@@ -843,7 +818,7 @@ TEST_F (RenderOutput, ASecondSignalRightAfterTheFirstStillRemovesTheUnfinishedFi
                                           },
                                           readEnd, true);
             ASSERT_GT (pid, 0);
-            waitForHidden (dir, 2);
+            waitForRender (pid, dir, 2);
             kill (pid, c.sig);
             const auto gap = std::chrono::microseconds (attempt % 6);
             for (const auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < gap;)

@@ -5,7 +5,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 #include <cstdlib>
 #include <cmath>
 #include <map>
@@ -146,6 +152,69 @@ inline void expectRefusedBeforeRendering (const Result& r, int code, const std::
     const auto after = snapshot (dir);
     EXPECT_EQ (names (after), names (before));
     EXPECT_TRUE (after == before) << "a file changed";
+}
+
+// The files a render under way (process `pid`) is writing in `folder`, one path each that reaches it through
+// the process: a file made without a name shows there as '#<inode> (deleted)'; where the filesystem can't make
+// one, it is a hidden '.orvel-*.part' file.
+inline std::vector<std::string> filesBeingWritten (pid_t pid, const juce::File& folder)
+{
+    std::vector<std::string> found;
+    std::vector<ino_t> seen;
+    const auto fds = "/proc/" + std::to_string (pid) + "/fd";
+    const auto prefix = folder.getFullPathName().toStdString() + "/";
+    DIR* d = ::opendir (fds.c_str());
+    if (d == nullptr)
+        return found;
+    while (const auto* e = ::readdir (d))
+    {
+        const auto link = fds + "/" + e->d_name;
+        char target[4096];
+        const auto n = ::readlink (link.c_str(), target, sizeof (target) - 1);
+        if (n <= 0)
+            continue;
+        const std::string t (target, (size_t) n);
+        if (t.compare (0, prefix.size(), prefix) != 0)
+            continue;
+        const auto rest = t.substr (prefix.size());
+        const auto ends = [&rest] (const std::string& tail)
+        { return rest.size() >= tail.size() && rest.compare (rest.size() - tail.size(), tail.size(), tail) == 0; };
+        const bool nameless = rest.rfind ("#", 0) == 0 && ends (" (deleted)");
+        const bool hidden = rest.rfind (".orvel-", 0) == 0 && ends (".part");
+        struct stat st {};
+        if ((nameless || hidden) && ::stat (link.c_str(), &st) == 0 && S_ISREG (st.st_mode)
+            && std::find (seen.begin(), seen.end(), st.st_ino) == seen.end())
+        {
+            seen.push_back (st.st_ino);
+            found.push_back (link);
+        }
+    }
+    ::closedir (d);
+    return found;
+}
+
+// Waits (30 s at most) until a render under way (process `pid`) writes `count` files in `folder`, and, with
+// `withAudio`, one of them holds some: every check before the render is behind.
+inline void waitForRender (pid_t pid, const juce::File& folder, size_t count, bool withAudio = false)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    auto ready = [&]
+    {
+        const auto files = filesBeingWritten (pid, folder);
+        if (files.size() < count)
+            return false;
+        if (! withAudio)
+            return true;
+        for (const auto& f : files)
+        {
+            struct stat st {};
+            if (::stat (f.c_str(), &st) == 0 && st.st_size > 0)
+                return true;
+        }
+        return false;
+    };
+    while (! ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 
 // In a forked child, before it runs a command: signals at their defaults and none blocked, as a shell

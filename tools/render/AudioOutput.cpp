@@ -1,5 +1,6 @@
 #include "AudioOutput.h"
 #include "CheckedFileStream.h"
+#include "FileKind.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <FLAC/format.h>
@@ -192,11 +193,11 @@ AudioWriter::AudioWriter (const juce::File& t, int channels, SampleFormat f)
 
 AudioWriter::~AudioWriter() = default;
 
-std::unique_ptr<AudioWriter> AudioWriter::create (const juce::File& file, const juce::File& target, double sampleRate,
+std::unique_ptr<AudioWriter> AudioWriter::create (int fd, const juce::File& target, double sampleRate,
                                                   int channels, SampleFormat format, juce::String& error)
 {
     std::unique_ptr<AudioWriter> w (new AudioWriter (target, channels, format));
-    auto stream = std::make_unique<CheckedFileStream> (file, w->failure);
+    auto stream = std::make_unique<CheckedFileStream> (fd, w->failure);
     if (extensionOf (target) == ".wav")
     {
         // WAV as sox and libsndfile expect it: plain PCM for integers; for float, format 3 with the
@@ -302,7 +303,7 @@ bool AudioWriter::flush()
 
 juce::String AudioWriter::finish()
 {
-    const auto name = "'" + target.getFullPathName() + "'";
+    const auto name = quoted (target);
     flush();
     if (wav != nullptr && encoded && failure == 0)
     {
@@ -324,11 +325,11 @@ juce::String AudioWriter::finish()
     return {};
 }
 
-juce::String writeBytes (const juce::File& file, const juce::MemoryBlock& data)
+juce::String writeBytes (int fd, const juce::MemoryBlock& data)
 {
     int failure = 0;
     {
-        CheckedFileStream stream (file, failure);
+        CheckedFileStream stream (fd, failure);
         stream.write (data.getData(), data.getSize());
     }
     return failure != 0 ? why (failure) : juce::String();

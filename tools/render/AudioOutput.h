@@ -34,8 +34,9 @@ juce::String checkOutputLength (const juce::File& target, SampleFormat format, i
 class AudioWriter
 {
 public:
-    // Starts the file; on failure returns null with an error message naming `target`.
-    static std::unique_ptr<AudioWriter> create (const juce::File& file, const juce::File& target, double sampleRate,
+    // Starts the file open at `fd` (which stays the caller's); on failure returns null with an error message
+    // naming `target`.
+    static std::unique_ptr<AudioWriter> create (int fd, const juce::File& target, double sampleRate,
                                                 int channels, SampleFormat format, juce::String& error);
     ~AudioWriter();
 
@@ -66,6 +67,7 @@ private:
     std::vector<const int*> codePointers;
 };
 
-// Writes a block of bytes into `file`, checked through its close. Empty on success, else the errno text.
-juce::String writeBytes (const juce::File& file, const juce::MemoryBlock& data);
+// Writes a block of bytes into the file open at `fd`, checked through its sync. Empty on success, else the
+// errno text.
+juce::String writeBytes (int fd, const juce::MemoryBlock& data);
 } // namespace orvel::render

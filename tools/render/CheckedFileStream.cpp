@@ -6,9 +6,9 @@
 
 namespace orvel::render
 {
-CheckedFileStream::CheckedFileStream (const juce::File& file, int& failureOut) : failure (failureOut)
+CheckedFileStream::CheckedFileStream (int file, int& failureOut) : failure (failureOut)
 {
-    fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fd = ::fcntl (file, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         record (errno);
 }

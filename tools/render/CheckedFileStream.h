@@ -9,8 +9,9 @@ namespace orvel::render
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    // Opens `file` for writing from its start (it must exist); failure is set if that fails.
-    CheckedFileStream (const juce::File& file, int& failure);
+    // Writes through its own duplicate of `fd` (a file just made, written from its start); failure is set
+    // if that can't be had.
+    CheckedFileStream (int fd, int& failure);
     // Syncs the data to the disk and closes the file, so a full disk is reported here at the latest.
     ~CheckedFileStream() override;
 

@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <vector>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +62,7 @@ namespace
         std::string name;
         bool exists = false;
         struct stat file {};
+        Descriptor held; // the file itself (O_PATH), as the kernel opened it
         juce::File shown; // the file's path, for messages and the commit's check of its folder
     };
 
@@ -75,10 +79,128 @@ namespace
     // The kernel's rule for links in shared folders (fs.protected_symlinks), applied whatever the machine
     // says: in a sticky folder anyone may write in, such as /tmp, a link is followed only by its owner or
     // when the folder's owner made it. Root is no exception: a link planted there must not aim its writes.
+    // '.orvel-' and eight hex digits, then '.part', '.old' or '.probe'.
+    bool isHiddenName (const std::string& name)
+    {
+        const std::string head = ".orvel-";
+        if (name.compare (0, head.size(), head) != 0 || name.size() < head.size() + 8)
+            return false;
+        for (size_t i = head.size(); i < head.size() + 8; ++i)
+            if (std::isxdigit ((unsigned char) name[i]) == 0)
+                return false;
+        const auto tail = name.substr (head.size() + 8);
+        return tail == ".part" || tail == ".old" || tail == ".probe";
+    }
+
     bool isPlanted (const struct stat& folder, const struct stat& link)
     {
         const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
         return shared && link.st_uid != folder.st_uid && link.st_uid != ::geteuid();
+    }
+
+    // Opens the folder `path` names (relative to `base`) a part at a time, as the kernel walks it, but
+    // refusing every link on the way that another user planted in a shared folder (the kernel does so only
+    // when fs.protected_symlinks is on, and then also for root). `planted` says when that was the refusal.
+    Descriptor walkFolder (int base, const std::string& path, int& links, bool& planted)
+    {
+        planted = false;
+        std::vector<std::string> parts; // in reverse, so the next part is at the back
+        auto push = [&parts] (const std::string& text)
+        {
+            std::vector<std::string> ahead;
+            for (size_t at = 0; at <= text.size();)
+            {
+                const auto slash = std::min (text.find ('/', at), text.size());
+                if (slash > at)
+                    ahead.push_back (text.substr (at, slash - at));
+                at = slash + 1;
+            }
+            parts.insert (parts.end(), ahead.rbegin(), ahead.rend());
+        };
+        Descriptor here (::openat (! path.empty() && path.front() == '/' ? AT_FDCWD : base,
+                                   ! path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        push (path);
+        while (here && ! parts.empty())
+        {
+            const auto name = parts.back();
+            parts.pop_back();
+            if (name == ".")
+                continue;
+            struct stat st {};
+            if (name != ".." && ::fstatat (here.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return {};
+            if (name != ".." && S_ISLNK (st.st_mode))
+            {
+                struct stat folder {};
+                if (++links > kMaxLinks)
+                {
+                    errno = ELOOP;
+                    return {};
+                }
+                if (::fstat (here.get(), &folder) != 0)
+                    return {};
+                if (isPlanted (folder, st))
+                {
+                    planted = true;
+                    errno = EACCES;
+                    return {};
+                }
+                std::string text (PATH_MAX, '\0');
+                const auto n = ::readlinkat (here.get(), name.c_str(), text.data(), text.size());
+                if (n < 0 || n >= (ssize_t) text.size())
+                {
+                    errno = n < 0 ? errno : ENAMETOOLONG;
+                    return {};
+                }
+                text.resize ((size_t) n);
+                if (! text.empty() && text.front() == '/')
+                    here = Descriptor (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                push (text);
+                continue;
+            }
+            here = Descriptor (::openat (here.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        return here;
+    }
+
+    const char* const plantedLink = "passes through a symbolic link another user made in a shared folder; it is not followed";
+
+    // A folder opened both ways: by the walk that guards every link, and by the kernel, which must agree.
+    Descriptor openFolder (int base, const std::string& path, bool guarded, int& links, juce::String& error, int& why)
+    {
+        bool planted = false;
+        Descriptor walked;
+        if (guarded)
+        {
+            walked = walkFolder (base, path, links, planted);
+            if (! walked)
+            {
+                why = errno;
+                error = planted ? juce::String (plantedLink) : errnoText (why);
+                return {};
+            }
+        }
+        Descriptor opened (openPath (base, path, O_PATH | O_DIRECTORY));
+        if (! opened)
+        {
+            why = errno;
+            error = errnoText (why);
+            return {};
+        }
+        struct stat a {}, b {};
+        if (walked && (::fstat (walked.get(), &a) != 0 || ::fstat (opened.get(), &b) != 0))
+        {
+            why = errno;
+            error = errnoText (why);
+            return {};
+        }
+        if (walked && (a.st_dev != b.st_dev || a.st_ino != b.st_ino))
+        {
+            why = 0;
+            error = "changed while it was being checked";
+            return {};
+        }
+        return opened;
     }
 
     // The folder's path as the kernel tells it, else the one given (a path past what the kernel returns).
@@ -108,18 +230,16 @@ namespace
     Outcome locate (const std::string& path, const juce::File& shown, bool guarded, Found& found, juce::String& error)
     {
         const auto [folderPart, leaf] = splitName (path);
-        Descriptor origin (openPath (AT_FDCWD, folderPart, O_PATH | O_DIRECTORY));
+        int links = 0, why = 0;
+        Descriptor origin (openFolder (AT_FDCWD, folderPart, guarded, links, error, why));
         if (! origin)
-        {
-            error = errnoText (errno);
-            return errno == ENOENT || errno == ENOTDIR ? Outcome::folderMissing : Outcome::failed;
-        }
+            return why == ENOENT || why == ENOTDIR ? Outcome::folderMissing : Outcome::failed;
 
         Descriptor hop; // the folder a followed link leads into
         auto here = [&] { return hop ? hop.get() : origin.get(); };
         std::string name = leaf;
         bool followed = false;
-        for (int links = 0;; ++links)
+        for (;; ++links)
         {
             struct stat st {};
             if (::fstatat (here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -138,7 +258,7 @@ namespace
                 found.file = st;
                 break;
             }
-            if (links == kMaxLinks)
+            if (links >= kMaxLinks)
             {
                 error = errnoText (ELOOP);
                 return Outcome::failed;
@@ -163,28 +283,35 @@ namespace
             }
             text.resize ((size_t) n);
             const auto [linkFolder, linkLeaf] = splitName (text);
-            Descriptor next (openPath (text.front() == '/' ? AT_FDCWD : here(), linkFolder, O_PATH | O_DIRECTORY));
+            Descriptor next (openFolder (here(), linkFolder, guarded, links, error, why));
             if (! next)
-            {
-                error = errnoText (errno);
                 return Outcome::failed;
-            }
             hop = std::move (next);
             name = linkLeaf;
             followed = true;
         }
 
         // The kernel's own answer decides: what it opens under the name must be what the steps found.
-        const Descriptor opened (::openat (origin.get(), leaf.c_str(), O_PATH | O_CLOEXEC));
-        struct stat kernel {};
-        const bool agrees = opened ? ::fstat (opened.get(), &kernel) == 0 && found.exists && kernel.st_dev == found.file.st_dev
-                                         && kernel.st_ino == found.file.st_ino
-                                   : errno == ENOENT && ! found.exists;
-        if (! agrees)
+        Descriptor opened (::openat (origin.get(), leaf.c_str(), O_PATH | O_CLOEXEC));
+        if (! opened && errno != ENOENT)
         {
-            error = opened || errno == ENOENT ? "changed while it was being checked" : errnoText (errno);
+            error = errnoText (errno);
             return Outcome::failed;
         }
+        struct stat kernel {};
+        if (opened && ::fstat (opened.get(), &kernel) != 0)
+        {
+            error = errnoText (errno);
+            return Outcome::failed;
+        }
+        const bool agrees = opened ? found.exists && kernel.st_dev == found.file.st_dev && kernel.st_ino == found.file.st_ino
+                                   : ! found.exists;
+        if (! agrees)
+        {
+            error = "changed while it was being checked";
+            return Outcome::failed;
+        }
+        found.held = std::move (opened);
         found.name = name;
         found.shown = followed || path.find ("..") != std::string::npos ? pathOf (here(), name, shown) : shown;
         found.folder = hop ? std::move (hop) : std::move (origin);
@@ -211,38 +338,68 @@ namespace
         return (folder.st_mode & S_ISVTX) == 0 || f.file.st_uid == me || folder.st_uid == me || hasCapability (CAP_FOWNER);
     }
 
-    // The file at the found name, opened to be read without waiting on it, and only if it is the file found.
-    Descriptor openFound (const Found& f, int& error)
+    // The file found, opened to be read without waiting on it: through the descriptor held, so it is that
+    // very file whatever its name leads to now. -1 with errno on failure.
+    Descriptor openFound (const Found& f)
     {
-        Descriptor fd (::openat (f.folder.get(), f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        error = errno;
-        struct stat st {};
-        if (fd && (::fstat (fd.get(), &st) != 0 || st.st_dev != f.file.st_dev || st.st_ino != f.file.st_ino))
-        {
-            error = EAGAIN;
-            return {};
-        }
-        return fd;
+        return Descriptor (::open (("/proc/self/fd/" + std::to_string (f.held.get())).c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
 
-    // Whether the user may replace an existing file: not one the filesystem keeps (immutable or
-    // append-only: the rename over it would fail after the render), and one this user may write, as the
+    // The attributes the filesystem keeps on a file or folder (immutable, append-only) and whether it is
+    // where another filesystem is mounted: statx tells without opening it, so also for a file this user may
+    // write but not read; where a filesystem does not report them, the flags are asked of the file opened.
+    struct Kept
+    {
+        bool immutable = false, appendOnly = false, mountPoint = false;
+    };
+
+    int keptBy (int fd, Kept& kept)
+    {
+        struct statx sx {};
+        if (::statx (fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+            return errno;
+        kept.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+        kept.appendOnly = (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+        kept.mountPoint = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        constexpr auto both = (decltype (sx.stx_attributes_mask)) (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+        if ((sx.stx_attributes_mask & both) != both)
+        {
+            const Descriptor opened (::open (("/proc/self/fd/" + std::to_string (fd)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            int flags = 0;
+            if (opened && ::ioctl (opened.get(), FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                kept.immutable = (flags & FS_IMMUTABLE_FL) != 0;
+                kept.appendOnly = (flags & FS_APPEND_FL) != 0;
+            }
+        }
+        return 0;
+    }
+
+    // Why the filesystem would refuse to let a name go or take a new file, found before the render rather
+    // than at the rename after it. Empty when nothing stands in the way.
+    juce::String keptAt (int fd, bool isFolder)
+    {
+        Kept kept;
+        if (const int why = keptBy (fd, kept); why != 0)
+            return errnoText (why);
+        if (kept.immutable)
+            return "it is immutable (chattr +i): " + errnoText (EPERM);
+        if (kept.appendOnly)
+            return "it is append-only (chattr +a): " + errnoText (EPERM);
+        if (kept.mountPoint && ! isFolder)
+            return "another filesystem is mounted on it (a bind mount), which no rename can replace: " + errnoText (EBUSY);
+        return {};
+    }
+
+    // Whether the user may replace an existing file: not one the filesystem keeps (immutable, append-only or
+    // a mount point: the rename over it would fail after the render), and one this user may write, as the
     // effective ids do (root may), as the shell's '>' and cp ask.
     juce::String checkWritable (const Found& f, const juce::String& what, const juce::String& given)
     {
-        const auto refused = [&] (const juce::String& why) { return "cannot replace " + what + " '" + given + "': " + why; };
-        int openError = 0;
-        if (const auto fd = openFound (f, openError))
-        {
-            int flags = 0;
-            if (::ioctl (fd.get(), FS_IOC_GETFLAGS, &flags) == 0)
-            {
-                if ((flags & FS_IMMUTABLE_FL) != 0)
-                    return refused ("it is immutable (chattr +i): " + errnoText (EPERM));
-                if ((flags & FS_APPEND_FL) != 0)
-                    return refused ("it is append-only (chattr +a): " + errnoText (EPERM));
-            }
-        }
+        const auto refused = [&] (const juce::String& why) { return "cannot replace " + what + " " + quoted (given) + ": " + why; };
+        if (const auto why = keptAt (f.held.get(), false); why.isNotEmpty())
+            return refused (why);
         if (::faccessat (f.folder.get(), f.name.c_str(), W_OK, AT_EACCESS) != 0)
             return refused (errnoText (errno));
         return {};
@@ -294,7 +451,13 @@ namespace
             done += (size_t) n;
         }
         char more;
-        if (::pread (fd, &more, 1, (off_t) data.getSize()) != 0)
+        ssize_t beyond = 0;
+        while ((beyond = ::pread (fd, &more, 1, (off_t) data.getSize())) < 0 && errno == EINTR)
+        {
+        }
+        if (beyond < 0)
+            return errnoText (errno);
+        if (beyond != 0)
             return {};
         result = isStateEnvelope (data) && isOrvelSetting (data);
         return {};
@@ -308,18 +471,26 @@ namespace
         juce::String why;
         const auto outcome = locate (path, shown, true, found, why);
         if (outcome == Outcome::folderMissing)
-            return folderWhat + " '" + shown.getParentDirectory().getFullPathName() + "' does not exist";
+            return folderWhat + " " + quoted (shown.getParentDirectory()) + " does not exist";
         if (outcome == Outcome::failed)
-            return what + " '" + given + "'" + (why.startsWith ("is ") || why.startsWith ("changed ") ? " " : ": ") + why;
+            return what + " " + quoted (given) + (why.startsWith ("is ") || why.startsWith ("changed ") || why.startsWith ("passes ") ? " " : ": ")
+                   + why;
+        // The renderer's own hidden names are its to remove: a render given one could be deleted as a leftover.
+        if (isHiddenName (found.name) || isHiddenName (given.fromLastOccurrenceOf ("/", false, false).toStdString()))
+            return what + " " + quoted (given) + " has the form of the renderer's own hidden files (.orvel-XXXXXXXX.part, .old, "
+                   ".probe), which are deleted as leftovers; choose another name";
+        // A folder that lets no name go (or takes none) would fail the commit after the whole render.
+        if (const auto kept = keptAt (found.folder.get(), true); kept.isNotEmpty())
+            return "cannot write in folder " + quoted (found.shown.getParentDirectory()) + ": " + kept;
         if (! found.exists)
             return {};
         if (S_ISDIR (found.file.st_mode))
-            return what + " '" + given + "' is a folder";
+            return what + " " + quoted (given) + " is a folder";
         // Only a regular file is replaced: renaming over a device, a FIFO or a socket would turn it into a file.
         if (! S_ISREG (found.file.st_mode))
-            return what + " '" + given + "' is " + fileKind (found.file.st_mode) + "; only a regular file is replaced";
+            return what + " " + quoted (given) + " is " + fileKind (found.file.st_mode) + "; only a regular file is replaced";
         if (! mayReplace (found))
-            return what + " '" + given + "' belongs to another user in a shared folder; this user may not replace it";
+            return what + " " + quoted (given) + " belongs to another user in a shared folder; this user may not replace it";
         return checkWritable (found, what, given);
     }
 
@@ -330,7 +501,7 @@ namespace
         const auto longest = ::fpathconf (f.folder.get(), _PC_NAME_MAX);
         const auto most = longest > 0 ? longest : (long) NAME_MAX;
         if (bytes > most)
-            return what + " name '" + juce::String::fromUTF8 (f.name.c_str()) + "' is too long: " + juce::String (bytes)
+            return what + " name " + quoted (juce::String::fromUTF8 (f.name.c_str())) + " is too long: " + juce::String (bytes)
                    + " bytes, the folder takes " + juce::String (most);
         return {};
     }
@@ -348,16 +519,21 @@ namespace
                && fa.st_ino == fb.st_ino && a.name == b.name;
     }
 
-    juce::String reserve (Found& f, std::unique_ptr<PendingFile>& into)
+    juce::String reserve (Found& f, const juce::File& named, std::unique_ptr<PendingFile>& into)
     {
         juce::String why;
         const int folder = ::fcntl (f.folder.get(), F_DUPFD_CLOEXEC, 0);
-        if (folder < 0)
+        const int file = folder < 0 || ! f.held ? -1 : ::fcntl (f.held.get(), F_DUPFD_CLOEXEC, 0);
+        if (folder < 0 || (f.held && file < 0))
+        {
             why = errnoText (errno);
+            if (folder >= 0)
+                ::close (folder);
+        }
         else
-            into = PendingFile::create (folder, f.shown, why);
+            into = PendingFile::create (folder, file, f.shown, named, why);
         if (into == nullptr)
-            return "cannot write in folder '" + f.shown.getParentDirectory().getFullPathName() + "': " + why;
+            return "cannot write in folder " + quoted (f.shown.getParentDirectory()) + ": " + why;
         return {};
     }
 } // namespace
@@ -369,14 +545,22 @@ bool isSavedState (const juce::File& file)
     return fd && holdsSavedState (fd.get(), result).isEmpty() && result;
 }
 
+juce::String stillSavedState (int fd)
+{
+    bool result = false;
+    if (const auto error = holdsSavedState (fd, result); error.isNotEmpty())
+        return "it could not be read to see that it still holds a saved state (" + error + "); it is left as it is";
+    return result ? juce::String() : juce::String ("it no longer holds a saved state; it is left as it is");
+}
+
 juce::String prepareDestinations (const juce::File& input, const juce::File& output, const juce::String& outputName,
                                   const juce::File& state, const juce::String& stateName, Destinations& result)
 {
     // A trailing slash asks for a folder, even one that doesn't exist yet.
     if (outputName.endsWith ("/"))
-        return "output '" + outputName + "' names a folder";
+        return "output " + quoted (outputName) + " names a folder";
     if (! isOutputExtension (output))
-        return "output '" + outputName + "' must end in .wav, .aif, .aiff or .flac";
+        return "output " + quoted (outputName) + " must end in .wav, .aif, .aiff or .flac";
     Found out;
     if (const auto error = checkDestination (outputName.toStdString(), output, outputName, "output", "output folder", out);
         error.isNotEmpty())
@@ -388,7 +572,7 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
     const bool hasInput = input != juce::File()
                           && locate (input.getFullPathName().toStdString(), input, false, in, ignored) == Outcome::found;
     if (hasInput && sameFile (in, out))
-        return "output '" + outputName + "' is the input file; choose another output";
+        return "output " + quoted (outputName) + " is the input file; choose another output";
     if (const auto error = checkNameLength (out, "output"); error.isNotEmpty())
         return error;
 
@@ -396,24 +580,23 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
     if (state != juce::File())
     {
         if (stateName.endsWith ("/"))
-            return "state file '" + stateName + "' names a folder";
+            return "state file " + quoted (stateName) + " names a folder";
         if (const auto error = checkDestination (stateName.toStdString(), state, stateName, "state file", "state folder", st);
             error.isNotEmpty())
             return error;
         if (sameFile (st, out) || samePlace (st, out) || (hasInput && sameFile (st, in)))
-            return "state file '" + stateName + "' must differ from the input and the output";
+            return "state file " + quoted (stateName) + " must differ from the input and the output";
         if (const auto error = checkNameLength (st, "state file"); error.isNotEmpty())
             return error;
         if (st.exists)
         {
-            int openError = 0;
-            const auto fd = openFound (st, openError);
+            const auto fd = openFound (st);
             bool isState = false;
-            const auto error = fd ? holdsSavedState (fd.get(), isState) : errnoText (openError);
+            const auto error = fd ? holdsSavedState (fd.get(), isState) : errnoText (errno);
             if (error.isNotEmpty())
-                return "cannot read state file '" + stateName + "': " + error;
+                return "cannot read state file " + quoted (stateName) + ": " + error;
             if (! isState)
-                return "state file '" + stateName + "' exists and is not a saved state; it is left as it is";
+                return "state file " + quoted (stateName) + " exists and is not a saved state; it is left as it is";
         }
     }
 
@@ -435,22 +618,22 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
             unasked = "cannot tell whether " + what + " name one file: " + why;
         return same;
     };
-    if (const auto error = reserve (out, result.output); error.isNotEmpty())
+    if (const auto error = reserve (out, output, result.output); error.isNotEmpty())
         return refuse (error);
     if (hasInput && namedBy (*result.output, in.shown, "the output and the input"))
-        return refuse ("output '" + outputName + "' is the input file; choose another output");
+        return refuse ("output " + quoted (outputName) + " is the input file; choose another output");
     if (unasked.isNotEmpty())
         return refuse (unasked);
     if (state == juce::File())
         return {};
     if (namedBy (*result.output, st.shown, "the output and the state file"))
-        return refuse ("state file '" + stateName + "' must differ from the input and the output");
+        return refuse ("state file " + quoted (stateName) + " must differ from the input and the output");
     if (unasked.isNotEmpty())
         return refuse (unasked);
-    if (const auto error = reserve (st, result.state); error.isNotEmpty())
+    if (const auto error = reserve (st, state, result.state); error.isNotEmpty())
         return refuse (error);
     if (hasInput && namedBy (*result.state, in.shown, "the state file and the input"))
-        return refuse ("state file '" + stateName + "' must differ from the input and the output");
+        return refuse ("state file " + quoted (stateName) + " must differ from the input and the output");
     if (unasked.isNotEmpty())
         return refuse (unasked);
     return {};
@@ -474,7 +657,7 @@ juce::String resolveName (const juce::File& cwd, const juce::String& name, juce:
     const auto full = head.front() == '/' ? head : cwd.getFullPathName().toStdString() + "/" + head;
     char resolved[PATH_MAX];
     if (::realpath (full.c_str(), resolved) == nullptr)
-        return "folder '" + juce::String::fromUTF8 (head.c_str()) + "': " + juce::String (std::strerror (errno));
+        return "folder " + quoted (juce::String::fromUTF8 (head.c_str())) + ": " + errnoText (errno);
     result = juce::File (juce::String::fromUTF8 (resolved));
     if (! rest.empty())
         result = result.getChildFile (juce::String::fromUTF8 (rest.c_str()));

@@ -32,4 +32,8 @@ juce::String resolveName (const juce::File& cwd, const juce::String& name, juce:
 // Whether the file holds exactly the plug-in's saved state, as the renderer writes it (and so may be
 // replaced): JUCE's envelope with nothing after it, holding a setting with each of Orvel's parameters.
 bool isSavedState (const juce::File& file);
+
+// The commit's check of a state file it replaces, on that very file (a descriptor open for reading): empty
+// while it still holds a saved state, else why it is left as it is.
+juce::String stillSavedState (int fd);
 } // namespace orvel::render

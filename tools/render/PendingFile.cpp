@@ -2,6 +2,7 @@
 #include "FileKind.h"
 #include "OpenPath.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -24,11 +25,18 @@ namespace orvel::render
 namespace
 {
     // What the signal handler may touch: fixed buffers and flags, no allocation and no JUCE. A hidden file
-    // is its held folder and its short name, so it is found wherever the folder has gone.
+    // is its held folder, its short name and the file it must still be, so it is found wherever the folder
+    // has gone and only this render's own file goes.
     constexpr int kSlots = 4;
     constexpr size_t kNameBytes = 32;
-    int pendingFolders[kSlots] = { -1, -1, -1, -1 };
-    char pendingNames[kSlots][kNameBytes];
+    struct Slot
+    {
+        int folder = -1;
+        char name[kNameBytes] {};
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    Slot slots[kSlots];
     volatile sig_atomic_t slotInUse[kSlots] = {};
 
     // The thread that is creating or committing files, 0 when none. A signal taken by another thread waits
@@ -56,8 +64,12 @@ namespace
             ::nanosleep (&pause, nullptr);
         }
         for (int i = 0; i < kSlots; ++i)
-            if (slotInUse[i] != 0)
-                ::unlinkat (pendingFolders[i], pendingNames[i], 0);
+        {
+            struct stat st {};
+            if (slotInUse[i] != 0 && ::fstatat (slots[i].folder, slots[i].name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                && st.st_dev == slots[i].dev && st.st_ino == slots[i].ino)
+                ::unlinkat (slots[i].folder, slots[i].name, 0);
+        }
         // The handler stays until here: a second signal, on any thread, comes here too instead of ending the
         // process with the files still there. Now the default, so the signal ends the process with its own
         // status once the handler returns (a fault recurs at its instruction and does the same).
@@ -100,15 +112,18 @@ namespace
             handle (sig);
     }
 
-    int claimSlot (int folder, const std::string& name)
+    // Called with signals held, once the file is there under the name.
+    int claimSlot (int folder, const std::string& name, const struct stat& file)
     {
         if (name.size() >= kNameBytes)
             return -1;
         for (int i = 0; i < kSlots; ++i)
             if (slotInUse[i] == 0)
             {
-                pendingFolders[i] = folder;
-                std::strcpy (pendingNames[i], name.c_str());
+                slots[i].folder = folder;
+                std::strcpy (slots[i].name, name.c_str());
+                slots[i].dev = file.st_dev;
+                slots[i].ino = file.st_ino;
                 std::atomic_signal_fence (std::memory_order_seq_cst);
                 slotInUse[i] = 1;
                 return i;
@@ -116,25 +131,18 @@ namespace
         return -1;
     }
 
-    void releaseSlot (int slot)
+    void releaseSlot (int& slot)
     {
         if (slot >= 0)
             slotInUse[slot] = 0;
+        slot = -1;
     }
 
-    bool exists (int folder, const std::string& name)
+    // Short and of fixed length, so any name the folder takes leaves room for it.
+    std::string randomStem()
     {
-        struct stat st {};
-        return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return (".orvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)).toStdString();
     }
-
-    // 0 when something is at the name, else why not: only ENOENT says nothing is there.
-    int lookUp (int folder, const std::string& name, struct stat& st)
-    {
-        return ::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    }
-
-    bool sameFile (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
     // Every rename is the one system call, with or without flags, so a tracer sees each step of a commit alike.
     int renameIn (int folder, const std::string& from, const std::string& to, unsigned int flags)
@@ -144,6 +152,12 @@ namespace
 
     // The answer of a filesystem that has no such flag, rather than a failure of the rename itself.
     bool noSuchFlag (int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+    // A filesystem (or a rule) that makes no second name for a file.
+    bool cannotLink (int error)
+    {
+        return error == EPERM || error == EACCES || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK;
+    }
 
     // A rename that fails where the new name is taken; plain, just after a look, where the filesystem has
     // no flags for it (exFAT, FAT).
@@ -155,12 +169,26 @@ namespace
             return -1;
         // A look that fails says nothing about the name: it is not taken as free.
         struct stat st {};
-        if (const int seen = lookUp (folder, to, st); seen != ENOENT)
+        if (::fstatat (folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         {
-            errno = seen == 0 ? EEXIST : seen;
+            errno = EEXIST;
             return -1;
         }
+        if (errno != ENOENT)
+            return -1;
         return renameIn (folder, from, to, 0);
+    }
+
+    // A name for the file behind a descriptor (a nameless one, or any file held open), made only where no
+    // name is: through /proc, or without it through the descriptor itself (which takes a privilege).
+    int linkDescriptor (int source, int folder, const std::string& name)
+    {
+        const auto proc = "/proc/self/fd/" + std::to_string (source);
+        if (::linkat (AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return -1;
+        return ::linkat (source, "", folder, name.c_str(), AT_EMPTY_PATH);
     }
 
     juce::String userName (uid_t uid)
@@ -183,7 +211,46 @@ namespace
 
     juce::String madeAtName (mode_t mode) { return whatIs (mode) + " was made at its name during the render; it is left as it is"; }
 
-    const char* const madeDuringRender = "a file was made at its name during the render; it is left as it is";
+    juce::String tookName (mode_t mode)
+    {
+        return (S_ISREG (mode) ? juce::String ("another file") : whatIs (mode)) + " took its name during the render; it is left as it is";
+    }
+
+    juce::String joined (const juce::String& why, const juce::String& more) { return more.isEmpty() ? why : why + "; " + more; }
+
+    // The extended attributes of a file, by its path (a /proc path reaches a held file whatever its mode).
+    std::vector<std::string> attributeNames (const std::string& path, int& error)
+    {
+        std::vector<char> list (4096);
+        ssize_t n = 0;
+        while ((n = ::listxattr (path.c_str(), list.data(), list.size())) < 0 && errno == ERANGE)
+            list.resize (list.size() * 4);
+        std::vector<std::string> names;
+        error = n < 0 && errno != ENOTSUP && errno != EOPNOTSUPP ? errno : 0;
+        for (ssize_t at = 0; n > 0 && at < n; at += (ssize_t) std::strlen (list.data() + at) + 1)
+            names.emplace_back (list.data() + at);
+        return names;
+    }
+
+    // What a new file inherited that the file it replaces lacks (a folder's default access list): it goes,
+    // so the render is never readable by more users than the old file was. The security labels are the
+    // system's, not ours to drop.
+    juce::StringArray dropInherited (int fd, const std::string& oldPath, int& why)
+    {
+        int error = 0;
+        const auto had = attributeNames (oldPath, error);
+        const auto mine = attributeNames ("/proc/self/fd/" + std::to_string (fd), error);
+        juce::StringArray kept;
+        why = 0;
+        for (const auto& name : mine)
+            if (std::find (had.begin(), had.end(), name) == had.end() && name.rfind ("security.", 0) != 0
+                && ::fremovexattr (fd, name.c_str()) != 0 && errno != ENODATA)
+            {
+                why = errno;
+                kept.add (name);
+            }
+        return kept;
+    }
 } // namespace
 
 SignalsHeld::SignalsHeld()
@@ -201,30 +268,10 @@ SignalsHeld::~SignalsHeld()
     pthread_sigmask (SIG_SETMASK, &before, nullptr);
 }
 
-std::unique_ptr<PendingFile> PendingFile::create (const juce::File& target, juce::String& error)
-{
-    const int folder = openPath (AT_FDCWD, target.getParentDirectory().getFullPathName().toStdString(), O_PATH | O_DIRECTORY);
-    if (folder < 0)
-    {
-        error = errnoText (errno);
-        return nullptr;
-    }
-    return create (folder, target, error);
-}
-
-std::unique_ptr<PendingFile> PendingFile::create (int folder, const juce::File& target, juce::String& error)
+std::unique_ptr<PendingFile> PendingFile::create (int folder, int checked, const juce::File& target, const juce::File& named,
+                                                  juce::String& error)
 {
     installHandlersOnce();
-    // Whatever is at the name now is the file checked. Held open, it stays the same file to the commit, which
-    // replaces it only if it is still the one there (an inode number alone could be a new file's by then).
-    const std::string targetName = target.getFileName().toStdString();
-    const int checked = ::openat (folder, targetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat old {};
-    const bool replacing = checked >= 0 && ::fstat (checked, &old) == 0 && S_ISREG (old.st_mode);
-    // The file it replaces keeps its mode, and the new one has it from the start: a private file is never
-    // readable by others, not even under its hidden name. Writable by its owner all the same: the writers
-    // open it again by name (the commit sets the exact mode).
-    const mode_t mode = replacing ? ((old.st_mode & 0777) | S_IWUSR) : 0666;
     auto giveUp = [&] (const juce::String& why)
     {
         if (checked >= 0)
@@ -233,60 +280,86 @@ std::unique_ptr<PendingFile> PendingFile::create (int folder, const juce::File& 
         error = why;
         return nullptr;
     };
+    struct stat old {};
+    if (checked >= 0 && ::fstat (checked, &old) != 0)
+        return giveUp (errnoText (errno));
+    // The file it replaces keeps its mode, and the new one has it from the start: a private file is never
+    // readable by others, not even on its way. It is written through the descriptor its creation returned.
+    const mode_t mode = checked >= 0 ? (old.st_mode & 0777) : 0666;
 
-    for (int attempt = 0; attempt < 16; ++attempt)
+    // Nameless where the filesystem can, so no one else can reach it until the commit names it.
+    int fd = ::openat (folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    std::string tempName;
+    int slot = -1;
+    if (fd < 0)
     {
-        // Short and of fixed length, so any name the folder takes leaves room for it.
-        const auto name = (".orvel-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8)
-                           + ".part")
-                              .toStdString();
-        int fd = -1, slot = -1, why = 0;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return giveUp (errnoText (errno));
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
         {
-            // Claimed before the file exists, so a signal in between can't leave it behind.
+            const auto name = randomStem() + ".part";
+            // A signal can't land between the file's creation and the note that lets the handler remove it.
             const SignalsHeld held;
-            slot = claimSlot (folder, name);
-            fd = ::openat (folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            why = errno;
-            if (fd >= 0 && slot < 0)
+            fd = ::openat (folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0)
+            {
+                if (errno == EEXIST)
+                    continue;
+                return giveUp (errnoText (errno));
+            }
+            struct stat made {};
+            const auto why = ::fstat (fd, &made) != 0                        ? errnoText (errno)
+                             : (slot = claimSlot (folder, name, made)) < 0 ? juce::String ("too many files in progress")
+                                                                            : juce::String();
+            if (why.isNotEmpty())
             {
                 ::unlinkat (folder, name.c_str(), 0);
                 ::close (fd);
-                return giveUp ("too many files in progress");
+                return giveUp (why);
             }
-            if (fd < 0)
-                releaseSlot (slot);
+            tempName = name;
         }
-        if (fd >= 0)
-        {
-            if (replacing)
-                ::fchmod (fd, mode); // the umask may have taken bits the old file has
-            std::unique_ptr<PendingFile> pending (new PendingFile (target, folder, fd, checked, name, slot));
-            // A name the folder can't hold (exFAT and FAT refuse some characters) is found now, not after
-            // the render.
-            bool unused = false;
-            if (const auto refused = pending->probe (targetName, {}, unused); refused.isNotEmpty())
-            {
-                error = refused;
-                if (const auto left = pending->discard(); left.isNotEmpty())
-                    error << "; " << left;
-                return nullptr;
-            }
-            return pending;
-        }
-        if (why != EEXIST)
-            return giveUp (errnoText (why));
+        if (fd < 0)
+            return giveUp ("no free temporary name");
     }
-    return giveUp ("no free temporary name");
+
+    std::unique_ptr<PendingFile> pending (new PendingFile (folder, fd, checked, target, named));
+    pending->tempName = tempName;
+    pending->part = tempName.empty() ? Part::none : Part::render;
+    pending->slot = slot;
+    if (checked >= 0)
+    {
+        // The umask may have taken bits the old file has; an access list the folder hands down goes.
+        int why = 0;
+        dropInherited (fd, "/proc/self/fd/" + std::to_string (checked), why);
+        ::fchmod (fd, mode);
+    }
+    // A name the folder can't hold (exFAT and FAT refuse some characters) is found now, not after the render.
+    bool unused = false;
+    if (const auto refused = pending->probe (pending->targetName, {}, unused); refused.isNotEmpty())
+    {
+        error = joined (refused, pending->discard());
+        return nullptr;
+    }
+    return pending;
 }
 
-PendingFile::PendingFile (const juce::File& d, int f, int handle, int c, const std::string& t, int s)
-    : destination (d), folder (f), fd (handle), checked (c), tempName (t), targetName (d.getFileName().toStdString()),
-      backupName (t.substr (0, t.size() - 5) + ".old"), probeName (t.substr (0, t.size() - 5) + ".probe"), slot (s)
+PendingFile::PendingFile (int f, int handle, int c, const juce::File& t, const juce::File& n)
+    : destination (t), named (n), folder (f), fd (handle), checked (c), stem (randomStem()),
+      targetName (t.getFileName().toStdString())
 {
-    // Through the held folder, so the writers reach the file even after the folder has moved.
-    const auto viaFolder = "/proc/self/fd/" + std::to_string (folder);
-    reachable = ::access (viaFolder.c_str(), F_OK) == 0 ? juce::File (viaFolder + "/" + tempName)
-                                                         : d.getSiblingFile (juce::String (tempName));
+    struct stat st {};
+    if (::fstat (fd, &st) == 0)
+    {
+        renderDev = st.st_dev;
+        renderIno = st.st_ino;
+    }
+    if (checked >= 0 && ::fstat (checked, &st) == 0)
+    {
+        checkedDev = st.st_dev;
+        checkedIno = st.st_ino;
+    }
+    probeName = stem + ".probe";
 }
 
 PendingFile::~PendingFile()
@@ -304,6 +377,52 @@ juce::String PendingFile::shown (const std::string& name) const
     return destination.getParentDirectory().getChildFile (juce::String::fromUTF8 (name.c_str())).getFullPathName();
 }
 
+juce::String PendingFile::quoted (const std::string& name) const { return render::quoted (shown (name)); }
+
+PendingFile::Seen PendingFile::look (const std::string& name, int& why, mode_t* mode) const
+{
+    struct stat st {};
+    if (::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        why = errno;
+        return why == ENOENT ? Seen::nothing : Seen::failed;
+    }
+    why = 0;
+    if (mode != nullptr)
+        *mode = st.st_mode;
+    if (st.st_dev == renderDev && st.st_ino == renderIno)
+        return Seen::render;
+    if (checked >= 0 && st.st_dev == checkedDev && st.st_ino == checkedIno)
+        return Seen::checked;
+    return Seen::other;
+}
+
+int PendingFile::hiddenName (const char* suffix, std::string& name, bool render)
+{
+    // A fresh name each try: one someone else made meanwhile is theirs.
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto candidate = (attempt == 0 ? stem : randomStem()) + suffix;
+        const SignalsHeld held;
+        if (linkDescriptor (render ? fd : checked, folder, candidate) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        name = candidate;
+        if (render)
+        {
+            struct stat st {};
+            st.st_dev = renderDev;
+            st.st_ino = renderIno;
+            slot = claimSlot (folder, name, st);
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
 juce::String PendingFile::probe (const std::string& name, const std::string& other, bool& same)
 {
     // Only the folder knows which names it holds and which it takes as one (exFAT folds case by its own
@@ -312,8 +431,14 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
     same = false;
     const SignalsHeld held;
     clearProbe();
-    if (::mkdirat (folder, probeName.c_str(), 0700) != 0)
-        return errnoText (errno);
+    // Exactly private, whatever the umask: a umask that takes the owner's write bit would leave a folder that
+    // can't take the probe's file.
+    const auto umaskWas = ::umask (0);
+    const int madeFolder = ::mkdirat (folder, probeName.c_str(), 0700);
+    const int madeWhy = errno;
+    ::umask (umaskWas);
+    if (madeFolder != 0)
+        return errnoText (madeWhy);
     juce::String why;
     bool fileLeft = false;
     const int probeFolder = ::openat (folder, probeName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -321,13 +446,13 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
         why = errnoText (errno);
     else
     {
-        const int made = ::openat (probeFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int made = ::openat (probeFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (made < 0)
         {
             // The folder itself is there and held: a missing or invalid name means this name.
             const int e = errno;
             why = e == ENOENT || e == EINVAL || e == EILSEQ
-                      ? "it can't hold the name '" + juce::String::fromUTF8 (name.c_str()) + "' (" + errnoText (e) + ")"
+                      ? "it can't hold the name " + render::quoted (juce::String::fromUTF8 (name.c_str())) + " (" + errnoText (e) + ")"
                       : errnoText (e);
         }
         else
@@ -343,8 +468,9 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
             }
             fileLeft = ::unlinkat (probeFolder, name.c_str(), 0) != 0 && errno != ENOENT;
         }
-        ::close (probeFolder);
     }
+    if (probeFolder >= 0)
+        ::close (probeFolder);
     if (fileLeft || (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
     {
         probeLeft = true;
@@ -371,7 +497,7 @@ juce::String PendingFile::clearProbe()
         probeLeft = false;
         return {};
     }
-    return "the hidden folder '" + shown (probeName) + "' could not be removed (" + errnoText (why)
+    return "the hidden folder " + quoted (probeName) + " could not be removed (" + errnoText (why)
            + "); it holds at most an empty file: delete it";
 }
 
@@ -382,7 +508,9 @@ bool PendingFile::isNamedBy (const juce::File& other, juce::String& error)
     const int otherFolder = openPath (AT_FDCWD, other.getParentDirectory().getFullPathName().toStdString(), O_PATH | O_DIRECTORY);
     if (otherFolder < 0)
         return false;
-    const bool sameFolder = exists (otherFolder, tempName);
+    struct stat mine {}, theirs {};
+    const bool sameFolder = ::fstat (otherFolder, &theirs) == 0 && ::fstat (folder, &mine) == 0 && mine.st_dev == theirs.st_dev
+                            && mine.st_ino == theirs.st_ino;
     ::close (otherFolder);
     if (! sameFolder)
         return false;
@@ -396,34 +524,315 @@ bool PendingFile::isNamedBy (const juce::File& other, juce::String& error)
 
 juce::String PendingFile::folderStillThere() const
 {
-    struct stat held {}, named {};
+    struct stat held {}, now {};
     if (::fstat (folder, &held) != 0)
         return errnoText (errno);
-    if (statPath (destination.getParentDirectory().getFullPathName().toStdString(), named) != 0 || named.st_dev != held.st_dev
-        || named.st_ino != held.st_ino)
-        return "its folder was moved or replaced during the render; nothing is written there";
-    return {};
+    const auto path = destination.getParentDirectory().getFullPathName().toStdString();
+    if (statPath (path, now) != 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return errnoText (errno);
+    }
+    else if (now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return {};
+    return "its folder was moved or replaced during the render; nothing is written there";
 }
 
-juce::String PendingFile::checkedStillThere (const struct stat& now) const
+juce::String PendingFile::checkedStillThere (Seen seen, mode_t mode) const
 {
-    struct stat was {};
-    if (::fstat (checked, &was) != 0)
+    if (seen == Seen::checked)
+        return {};
+    return tookName (mode);
+}
+
+juce::String PendingFile::swapInNew()
+{
+    int why = 0;
+    mode_t mode = 0;
+    if (tempName.empty())
+    {
+        // The nameless render takes the name only where none is.
+        if (linkDescriptor (fd, folder, targetName) == 0)
+        {
+            swap = Swap::created;
+            return {};
+        }
+        if (errno != EEXIST)
+            return errnoText (errno);
+        return look (targetName, why, &mode) == Seen::failed ? errnoText (why) : madeAtName (mode);
+    }
+
+    if (const auto seen = look (tempName, why, &mode); seen != Seen::render)
+        return seen == Seen::failed ? errnoText (why)
+                                    : "another file took its hidden name " + quoted (tempName) + " during the render; it is left as it is";
+    // A name that was new (or whose file went away) must still be new as it takes the file: a file made there
+    // meanwhile is someone's, not the one checked.
+    if (renameIn (folder, tempName, targetName, RENAME_NOREPLACE) == 0)
+    {
+        part = Part::none;
+        swap = Swap::created;
+        return {};
+    }
+    auto taken = [&]
+    { return look (targetName, why, &mode) == Seen::failed ? errnoText (why) : madeAtName (mode); };
+    if (errno == EEXIST)
+        return taken();
+    if (! noSuchFlag (errno))
         return errnoText (errno);
-    if (! sameFile (now, was))
-        return (S_ISREG (now.st_mode) ? juce::String ("another file") : whatIs (now.st_mode))
-               + " took its name during the render; it is left as it is";
-    if (! S_ISREG (now.st_mode))
-        return "it is " + fileKind (now.st_mode) + "; only a regular file is replaced";
+    // No rename flags: a second name, which is made only where none is; the hidden one goes at the end.
+    if (::linkat (folder, tempName.c_str(), folder, targetName.c_str(), 0) == 0)
+    {
+        swap = Swap::created;
+        return {};
+    }
+    if (errno == EEXIST)
+        return taken();
+    // Nor links (exFAT, FAT): a look just before the rename is all there is.
+    if (renameToNew (folder, tempName, targetName) != 0)
+        return errno == EEXIST ? taken() : errnoText (errno);
+    part = Part::none;
+    swap = Swap::created;
     return {};
 }
 
-void PendingFile::keepOwnership (juce::StringArray& warnings)
+juce::String PendingFile::backUp (bool& movedAside)
+{
+    // The old file first gets a second, hidden name, made from the file held, so it is the file checked
+    // whatever stands at its name; where that can't be (a file this user may not link, a filesystem without
+    // /proc), from its name, and then looked at under the new one.
+    movedAside = false;
+    if (const int why = hiddenName (".old", backupName, false); why == 0)
+        return {};
+    else if (! cannotLink (why) && why != ENOENT)
+        return errnoText (why);
+    backupName = stem + ".old";
+    int seenWhy = 0;
+    mode_t mode = 0;
+    if (::linkat (folder, targetName.c_str(), folder, backupName.c_str(), 0) != 0)
+    {
+        if (! cannotLink (errno))
+            return errnoText (errno);
+        // A filesystem that can't link (exFAT, FAT): the old file moves to the hidden name.
+        if (renameToNew (folder, targetName, backupName) != 0)
+            return errnoText (errno);
+        movedAside = true;
+    }
+    const auto seen = look (backupName, seenWhy, &mode);
+    if (seen == Seen::checked)
+        return {};
+    // Another file was at the name: it goes back, or, linked, its second name goes.
+    const auto why = seen == Seen::failed ? errnoText (seenWhy) : tookName (mode);
+    if (movedAside ? renameToNew (folder, backupName, targetName) != 0 : ::unlinkat (folder, backupName.c_str(), 0) != 0)
+        return why + "; it is now at " + quoted (backupName) + " (" + errnoText (errno) + ")";
+    backupName.clear();
+    return why;
+}
+
+juce::String PendingFile::undoBackup (bool movedAside)
+{
+    // The backup goes back (moved aside), or, as a second name of the file checked, goes once the name shows
+    // the file checked or another file: either way the old contents are where the name leads, or someone else
+    // replaced them. Only a backup that holds the only copy, or one that can't be looked at, stays, named.
+    if (backupName.empty())
+        return {};
+    int why = 0;
+    const auto backup = look (backupName, why);
+    if (backup == Seen::nothing || backup == Seen::other)
+        return {};
+    if (backup == Seen::checked)
+    {
+        if (movedAside)
+        {
+            if (renameToNew (folder, backupName, targetName) == 0)
+                return {};
+            why = errno;
+        }
+        else
+        {
+            const auto now = look (targetName, why);
+            if (now == Seen::checked || now == Seen::other)
+            {
+                if (::unlinkat (folder, backupName.c_str(), 0) == 0 || errno == ENOENT)
+                    return {};
+                why = errno;
+            }
+        }
+    }
+    return "the old contents of " + render::quoted (destination) + " are in " + quoted (backupName)
+           + (why != 0 && why != ENOENT ? " (" + errnoText (why) + ")" : juce::String());
+}
+
+juce::String PendingFile::swapIn (juce::StringArray& warnings)
+{
+    int why = 0;
+    mode_t mode = 0;
+    const auto now = look (targetName, why, &mode);
+    if (now == Seen::failed)
+        return errnoText (why);
+    if (now == Seen::nothing)
+        return swapInNew();
+    if (checked < 0)
+        return madeAtName (mode);
+    if (now != Seen::checked)
+        return checkedStillThere (now, mode);
+    if (stillReplaceable != nullptr)
+    {
+        // Read through the file held: the name could lead elsewhere by now.
+        const int reading = ::open (("/proc/self/fd/" + std::to_string (checked)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (reading < 0)
+            return errnoText (errno);
+        const auto refused = stillReplaceable (reading);
+        ::close (reading);
+        if (refused.isNotEmpty())
+            return refused;
+    }
+
+    bool movedAside = false;
+    if (const auto refused = backUp (movedAside); refused.isNotEmpty())
+        return refused;
+    swap = movedAside ? Swap::movedAside : Swap::backedUp;
+    keepOwnership (&warnings);
+    auto giveBack = [&] (const juce::String& reason)
+    {
+        swap = Swap::none;
+        return joined (reason, undoBackup (movedAside));
+    };
+
+    // The render needs a name in the folder for the exchange: a hidden one, made now from the descriptor.
+    if (tempName.empty())
+    {
+        if (const int refused = hiddenName (".part", tempName, true); refused != 0)
+            return giveBack (errnoText (refused));
+        part = Part::render;
+    }
+    else if (const auto seen = look (tempName, why); seen != Seen::render)
+        return giveBack (seen == Seen::failed ? errnoText (why)
+                                              : "another file took its hidden name " + quoted (tempName) + " during the render; it is left as it is");
+
+    if (movedAside)
+    {
+        if (renameToNew (folder, tempName, targetName) == 0)
+        {
+            part = Part::none;
+            return {};
+        }
+        return giveBack (errno == EEXIST ? juce::String ("a file was made at its name during the render; it is left as it is")
+                                         : errnoText (errno));
+    }
+
+    // Exchanged, both names are seen: the old file must have gone out and the render come in. If another
+    // took a name in the instant since the looks above, or one can't be seen, both come back.
+    if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0)
+    {
+        int outWhy = 0, inWhy = 0;
+        mode_t outMode = 0;
+        const auto out = look (tempName, outWhy, &outMode);
+        const auto in = look (targetName, inWhy);
+        if (out == Seen::checked && in == Seen::render)
+        {
+            part = Part::oldToo; // a second name of the backup, which goes first when the commit is done
+            return {};
+        }
+        const auto reason = out == Seen::failed  ? errnoText (outWhy)
+                            : in == Seen::failed ? errnoText (inWhy)
+                                                 : juce::String ("another file took its name during the commit; it is left as it is");
+        if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) != 0)
+        {
+            // All stay: the render at the name, whatever came meanwhile under the hidden name, the file
+            // checked under the backup name.
+            discarded = true;
+            releaseSlot (slot);
+            swap = Swap::none;
+            return reason + "; the file that was at its name is now in " + quoted (tempName) + "; the old contents of "
+                   + render::quoted (destination) + " are in " + quoted (backupName);
+        }
+        return giveBack (reason);
+    }
+    if (! noSuchFlag (errno))
+        return giveBack (errnoText (errno));
+    // A filesystem that can't exchange: the old file is safe under the backup name as the new one takes its own.
+    if (renameIn (folder, tempName, targetName, 0) == 0)
+    {
+        part = Part::none;
+        return {};
+    }
+    return giveBack (errnoText (errno));
+}
+
+juce::String PendingFile::leadsHere() const
+{
+    // The name the user gave, followed as the kernel follows it, must reach the render: a link retargeted or
+    // a folder moved during the render would make 'wrote:' name another file.
+    if (const auto why = folderStillThere(); why.isNotEmpty())
+        return why;
+    const int reached = openPath (AT_FDCWD, named.getFullPathName().toStdString(), O_PATH);
+    if (reached < 0)
+        return errno == ENOENT || errno == ENOTDIR ? juce::String ("its name no longer leads to the file written (a link or a folder on "
+                                                                   "the way changed during the render); nothing is written there")
+                                                   : errnoText (errno);
+    struct stat st {};
+    const int statted = ::fstat (reached, &st);
+    const int why = errno;
+    ::close (reached);
+    if (statted != 0)
+        return errnoText (why);
+    if (st.st_dev == renderDev && st.st_ino == renderIno)
+        return {};
+    return "its name leads to another file (a link or a folder on the way changed during the render); nothing is written there";
+}
+
+juce::String PendingFile::swapBack()
+{
+    const auto was = swap;
+    swap = Swap::none;
+    int why = 0;
+    if (was == Swap::created)
+    {
+        // Only this render's own file goes: one that took the name since is someone else's.
+        const auto now = look (targetName, why);
+        if (now == Seen::nothing || now == Seen::other)
+            return {};
+        if (now == Seen::render)
+        {
+            if (::unlinkat (folder, targetName.c_str(), 0) == 0)
+                return {};
+            why = errno;
+        }
+        return render::quoted (destination) + ", which was new, was given this render, which could not be removed: " + errnoText (why);
+    }
+    if (was == Swap::backedUp || was == Swap::movedAside)
+    {
+        // The old file takes its name back over the render in one step, but never over another's file.
+        int backupWhy = 0;
+        const auto now = look (targetName, why);
+        const auto backup = look (backupName, backupWhy);
+        if (now == Seen::render && backup == Seen::checked)
+        {
+            if (renameIn (folder, backupName, targetName, 0) == 0)
+                return {};
+            why = errno;
+        }
+        else if (now == Seen::checked || (now == Seen::other && backup == Seen::checked))
+            return undoBackup (was == Swap::movedAside);
+        else if (backup != Seen::checked)
+            return {};
+        return "the old contents of " + render::quoted (destination) + " are in " + quoted (backupName)
+               + (why != 0 ? " (" + errnoText (why) + ")" : juce::String());
+    }
+    return {};
+}
+
+void PendingFile::keepOwnership (juce::StringArray* warnings)
 {
     struct stat old {}, mine {};
     if (::fstat (checked, &old) != 0 || ::fstat (fd, &mine) != 0)
         return;
-    const auto what = "the new '" + destination.getFullPathName() + "'";
+    auto warn = [warnings] (const juce::String& line)
+    {
+        if (warnings != nullptr)
+            warnings->add (line);
+    };
+    const auto what = "the new " + render::quoted (destination);
     // Owner and group first: giving a file away clears set-id bits, which the mode then sets again.
     if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown (fd, old.st_uid, old.st_gid) != 0)
     {
@@ -433,245 +842,43 @@ void PendingFile::keepOwnership (juce::StringArray& warnings)
             ::fchown (fd, (uid_t) -1, old.st_gid);
         ::fstat (fd, &mine);
         if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)
-            warnings.add (what + " is owned by " + userName (mine.st_uid) + ":" + groupName (mine.st_gid) + ", not "
-                          + userName (old.st_uid) + ":" + groupName (old.st_gid) + " as the old one was: " + errnoText (why));
+            warn (what + " is owned by " + userName (mine.st_uid) + ":" + groupName (mine.st_gid) + ", not " + userName (old.st_uid)
+                  + ":" + groupName (old.st_gid) + " as the old one was: " + errnoText (why));
     }
 
-    // Extended attributes, an access list among them: read through the held file, whatever its mode.
+    // Extended attributes, an access list among them: read through the held file, whatever its mode; and
+    // none it lacks.
     const auto oldPath = "/proc/self/fd/" + std::to_string (checked);
-    std::vector<char> list (4096);
-    ssize_t n = 0;
-    while ((n = ::listxattr (oldPath.c_str(), list.data(), list.size())) < 0 && errno == ERANGE)
-        list.resize (list.size() * 4);
-    if (n < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
-        warnings.add (what + " may lack the old one's extended attributes, which could not be listed: " + errnoText (errno));
+    int listWhy = 0;
+    const auto names = attributeNames (oldPath, listWhy);
+    if (listWhy != 0)
+        warn (what + " may lack the old one's extended attributes, which could not be listed: " + errnoText (listWhy));
     juce::StringArray lost;
     int lostWhy = 0;
     std::vector<char> value;
-    for (ssize_t at = 0; n > 0 && at < n; at += (ssize_t) std::strlen (list.data() + at) + 1)
+    for (const auto& name : names)
     {
-        const char* name = list.data() + at;
-        ssize_t size = ::getxattr (oldPath.c_str(), name, nullptr, 0);
+        ssize_t size = ::getxattr (oldPath.c_str(), name.c_str(), nullptr, 0);
         if (size >= 0)
         {
             value.resize ((size_t) size + 1);
-            size = ::getxattr (oldPath.c_str(), name, value.data(), value.size());
+            size = ::getxattr (oldPath.c_str(), name.c_str(), value.data(), value.size());
         }
-        if (size < 0 || ::fsetxattr (fd, name, value.data(), (size_t) size, 0) != 0)
+        if (size < 0 || ::fsetxattr (fd, name.c_str(), value.data(), (size_t) size, 0) != 0)
         {
             lostWhy = errno;
             lost.add (name);
         }
     }
     if (! lost.isEmpty())
-        warnings.add (what + " lacks the old one's extended attribute" + (lost.size() > 1 ? "s " : " ")
-                      + lost.joinIntoString (", ") + ": " + errnoText (lostWhy));
+        warn (what + " lacks the old one's extended attribute" + (lost.size() > 1 ? "s " : " ") + lost.joinIntoString (", ") + ": "
+              + errnoText (lostWhy));
+    int extraWhy = 0;
+    if (const auto extra = dropInherited (fd, oldPath, extraWhy); ! extra.isEmpty())
+        warn (what + " has " + extra.joinIntoString (", ") + ", which the old one lacks: " + errnoText (extraWhy));
 
     // The permissions the user gave the old file, also if they changed during the render.
     ::fchmod (fd, old.st_mode & 0777);
-}
-
-juce::String PendingFile::undoBackup (bool movedAside)
-{
-    // The backup is the file checked or whatever stood at the name instead; either way it goes back, or,
-    // as a second name, goes only while another name holds it. Only a backup that is surely not there is
-    // none: one that can't be looked at may hold the only copy, and is named.
-    struct stat backup {}, now {};
-    const int seen = lookUp (folder, backupName, backup);
-    if (seen == ENOENT)
-        return {};
-    int why = seen;
-    if (movedAside)
-    {
-        if (renameToNew (folder, backupName, targetName) == 0)
-            return {};
-        why = errno;
-    }
-    else if (seen == 0)
-    {
-        // A second name goes only while the name holds the same file; one that can't be seen is kept.
-        why = lookUp (folder, targetName, now);
-        if (why == 0 && sameFile (now, backup))
-        {
-            if (::unlinkat (folder, backupName.c_str(), 0) == 0)
-                return {};
-            why = errno;
-        }
-    }
-    return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "'"
-           + (why != 0 && why != ENOENT ? " (" + errnoText (why) + ")" : juce::String());
-}
-
-juce::String PendingFile::swapIn (juce::StringArray& warnings)
-{
-    struct stat now {};
-    const bool present = ::fstatat (folder, targetName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (! present && errno != ENOENT)
-        return errnoText (errno);
-
-    if (! present)
-    {
-        // A name that was new (or whose file went away) must still be new as it takes the file: a file made
-        // there meanwhile is someone's, not the one checked.
-        if (renameIn (folder, tempName, targetName, RENAME_NOREPLACE) == 0)
-        {
-            part = Part::gone;
-            swap = Swap::created;
-            return {};
-        }
-        if (errno == EEXIST)
-            return madeDuringRender;
-        if (! noSuchFlag (errno))
-            return errnoText (errno);
-        // No rename flags: a second name, which is made only where none is, then the hidden one goes.
-        if (::linkat (folder, tempName.c_str(), folder, targetName.c_str(), 0) == 0)
-        {
-            part = Part::newToo; // the hidden name goes when the commit is done
-            swap = Swap::created;
-            return {};
-        }
-        if (errno == EEXIST)
-            return madeDuringRender;
-        // Nor links (exFAT, FAT): a look just before the rename is all there is.
-        if (renameToNew (folder, tempName, targetName) != 0)
-            return errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
-        part = Part::gone;
-        swap = Swap::created;
-        return {};
-    }
-
-    if (checked < 0)
-        return madeAtName (now.st_mode);
-    if (const auto changed = checkedStillThere (now); changed.isNotEmpty())
-        return changed;
-
-    // The old file first gets a second, hidden name (or, where a filesystem can't link, moves to it), which
-    // keeps it until every target has its new file; then it is looked at once more, under that name.
-    if (exists (folder, backupName))
-        return errnoText (EEXIST);
-    bool movedAside = false;
-    if (::linkat (folder, targetName.c_str(), folder, backupName.c_str(), 0) != 0)
-    {
-        if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK)
-            return errnoText (errno);
-        if (renameToNew (folder, targetName, backupName) != 0)
-            return errnoText (errno);
-        movedAside = true;
-    }
-    struct stat backup {};
-    juce::String changed;
-    if (::fstatat (folder, backupName.c_str(), &backup, AT_SYMLINK_NOFOLLOW) != 0)
-        changed = errnoText (errno);
-    else
-        changed = checkedStillThere (backup);
-    if (changed.isEmpty() && stillReplaceable != nullptr
-        && ! stillReplaceable (juce::File (reachable.getParentDirectory().getChildFile (juce::String (backupName)))))
-        changed = notReplaceable;
-    if (changed.isNotEmpty())
-    {
-        const auto kept = undoBackup (movedAside);
-        return kept.isEmpty() ? changed : changed + "; " + kept;
-    }
-
-    keepOwnership (warnings);
-    swap = movedAside ? Swap::movedAside : Swap::backedUp;
-    if (movedAside)
-    {
-        if (renameToNew (folder, tempName, targetName) == 0)
-        {
-            part = Part::gone;
-            return {};
-        }
-        const auto why = errno == EEXIST ? juce::String (madeDuringRender) : errnoText (errno);
-        const auto kept = undoBackup (true);
-        swap = Swap::none;
-        return kept.isEmpty() ? why : why + "; " + kept;
-    }
-
-    // Exchanged, the file that goes out is seen: if another took the name in the instant since the look
-    // above, or it can't be seen, it comes back.
-    if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0)
-    {
-        struct stat out {};
-        const int seen = lookUp (folder, tempName, out);
-        if (seen == 0 && sameFile (out, backup))
-        {
-            part = Part::oldToo; // a second name of the backup, which goes first when the commit is done
-            return {};
-        }
-        swap = Swap::none;
-        if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) != 0)
-        {
-            // All stay: the render at the name, the file that came meanwhile under the hidden name, the one
-            // checked under the backup name.
-            discarded = true;
-            releaseSlot (slot);
-            slot = -1;
-            return (seen == 0 ? juce::String ("another file took its name during the commit and is")
-                              : errnoText (seen) + "; the file that was at its name is")
-                   + " now in '" + shown (tempName) + "'; the old contents of '" + destination.getFullPathName()
-                   + "' are in '" + shown (backupName) + "'";
-        }
-        const auto kept = undoBackup (false);
-        const auto why = seen == 0 ? juce::String ("another file took its name during the commit; it is left as it is")
-                                   : errnoText (seen);
-        return kept.isEmpty() ? why : why + "; " + kept;
-    }
-    if (! noSuchFlag (errno))
-    {
-        const auto why = errnoText (errno);
-        const auto kept = undoBackup (false);
-        swap = Swap::none;
-        return kept.isEmpty() ? why : why + "; " + kept;
-    }
-    // A filesystem that can't exchange: the old file is safe under the backup name as the new one takes its own.
-    if (renameIn (folder, tempName, targetName, 0) == 0)
-    {
-        part = Part::gone;
-        return {};
-    }
-    const auto why = errnoText (errno);
-    const auto kept = undoBackup (false);
-    swap = Swap::none;
-    return kept.isEmpty() ? why : why + "; " + kept;
-}
-
-juce::String PendingFile::swapBack()
-{
-    const auto was = swap;
-    swap = Swap::none;
-    if (was == Swap::created)
-    {
-        // Only this render's own file goes: one that took the name since is someone else's.
-        struct stat now {}, mine {};
-        const int seen = lookUp (folder, targetName, now);
-        if (seen == ENOENT)
-            return {};
-        if (seen != 0 || ::fstat (fd, &mine) != 0)
-        {
-            const auto why = errnoText (seen != 0 ? seen : errno);
-            return "'" + destination.getFullPathName() + "', which was new, may hold this render: " + why;
-        }
-        if (! sameFile (now, mine))
-            return {};
-        if (::unlinkat (folder, targetName.c_str(), 0) == 0)
-        {
-            if (part == Part::newToo)
-                part = Part::render;
-            return {};
-        }
-        const auto why = errnoText (errno);
-        return "'" + destination.getFullPathName() + "', which was new, holds this render: " + why;
-    }
-    if (was == Swap::backedUp || was == Swap::movedAside)
-    {
-        // The old file takes its name back over the new one in one step.
-        if (renameIn (folder, backupName, targetName, 0) == 0)
-            return {};
-        const auto why = errnoText (errno);
-        return "the old contents of '" + destination.getFullPathName() + "' are in '" + shown (backupName) + "' (" + why + ")";
-    }
-    return {};
 }
 
 juce::String PendingFile::discard()
@@ -680,20 +887,36 @@ juce::String PendingFile::discard()
     if (! committed && ! discarded)
     {
         discarded = true;
-        if (part != Part::gone && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+        int why = 0;
+        const auto seen = tempName.empty() || part == Part::none ? Seen::nothing : look (tempName, why);
+        const auto hidden = quoted (tempName);
+        if (seen == Seen::render)
         {
-            // A folder that no longer lets its files go (made read-only or immutable meanwhile): the render at
-            // least gives back its space, and the error names it. A second name of a file in use stays whole.
-            const auto why = errnoText (errno);
-            const auto hidden = "'" + shown (tempName) + "'";
-            if (part == Part::oldToo || part == Part::newToo)
-                notes.add (hidden + ", a second name of the " + (part == Part::oldToo ? "old" : "new") + " '"
-                           + destination.getFullPathName() + "', could not be removed (" + why + "); delete it");
-            else if (::ftruncate (fd, 0) != 0)
-                notes.add ("the unfinished " + hidden + " could not be removed (" + why + ")");
-            else
-                notes.add ("the unfinished " + hidden + " could not be removed (" + why + ") and is left empty");
+            if (::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+            {
+                // A folder that no longer lets its files go (made read-only or immutable meanwhile): the render
+                // at least gives back its space, and the error names it.
+                why = errno;
+                notes.add ("the unfinished " + hidden + " could not be removed (" + errnoText (why) + ")"
+                           + (::ftruncate (fd, 0) == 0 ? " and is left empty" : ""));
+            }
         }
+        else if (seen == Seen::checked)
+        {
+            // A second name of the old file goes only while another name holds it too.
+            int targetWhy = 0, backupWhy = 0;
+            const bool heldElsewhere = look (targetName, targetWhy) == Seen::checked
+                                       || (! backupName.empty() && look (backupName, backupWhy) == Seen::checked);
+            if (! heldElsewhere)
+                notes.add ("the old contents of " + render::quoted (destination) + " are in " + hidden);
+            else if (::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+                notes.add (hidden + ", a second name of the old " + render::quoted (destination) + ", could not be removed ("
+                           + errnoText (errno) + "); delete it");
+        }
+        else if (seen == Seen::failed)
+            notes.add ("the unfinished " + hidden + " could not be looked at (" + errnoText (why) + ")"
+                       + (::ftruncate (fd, 0) == 0 ? "; the render in it is left empty" : ""));
+        releaseSlot (slot);
     }
     if (const auto left = clearProbe(); left.isNotEmpty())
         notes.add (left);
@@ -704,32 +927,34 @@ void PendingFile::finish (juce::StringArray& warnings)
 {
     committed = true;
     releaseSlot (slot);
-    slot = -1;
-    const auto target = "'" + destination.getFullPathName() + "'";
+    const auto target = render::quoted (destination);
     // The hidden name goes first: while it holds the old file, the backup stays too, so the old file is never
     // left under a '.part' name alone. What can't be removed is still a success, with a line that names it.
     bool backupKept = false;
-    if ((part == Part::oldToo || part == Part::newToo) && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+    int why = 0;
+    if (part != Part::none)
     {
-        const auto why = errnoText (errno);
-        if (part == Part::oldToo)
+        const auto seen = look (tempName, why);
+        const bool mine = seen == (part == Part::oldToo ? Seen::checked : Seen::render);
+        if (mine && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
         {
-            backupKept = true;
-            warnings.add ("the old contents of " + target + " are still in '" + shown (tempName) + "', which could not be removed ("
-                          + why + "), and in '" + shown (backupName) + "'; delete both when they are not wanted");
+            const auto reason = errnoText (errno);
+            if (part == Part::oldToo)
+            {
+                backupKept = true;
+                warnings.add ("the old contents of " + target + " are still in " + quoted (tempName) + ", which could not be removed ("
+                              + reason + "), and in " + quoted (backupName) + "; delete both when they are not wanted");
+            }
+            else
+                warnings.add (quoted (tempName) + ", a second name of the new " + target + ", could not be removed (" + reason
+                              + "); delete it");
         }
-        else
-            warnings.add ("'" + shown (tempName) + "', a second name of the new " + target + ", could not be removed (" + why
-                          + "); delete it");
     }
-    part = Part::gone;
-    if (! backupKept && (swap == Swap::backedUp || swap == Swap::movedAside)
+    part = Part::none;
+    if (! backupKept && (swap == Swap::backedUp || swap == Swap::movedAside) && look (backupName, why) == Seen::checked
         && ::unlinkat (folder, backupName.c_str(), 0) != 0 && errno != ENOENT)
-    {
-        const auto why = errnoText (errno);
-        warnings.add ("the old contents of " + target + " are still in '" + shown (backupName) + "', which could not be removed ("
-                      + why + "); delete it when they are not wanted");
-    }
+        warnings.add ("the old contents of " + target + " are still in " + quoted (backupName) + ", which could not be removed ("
+                      + errnoText (errno) + "); delete it when they are not wanted");
     if (const auto left = clearProbe(); left.isNotEmpty())
         warnings.add (left);
 }
@@ -737,28 +962,41 @@ void PendingFile::finish (juce::StringArray& warnings)
 juce::String PendingFile::commitAll (std::initializer_list<PendingFile*> files, juce::StringArray& warnings)
 {
     const SignalsHeld held;
+    auto headline = [] (PendingFile* f) { return "cannot " + juce::String (f->checked >= 0 ? "replace " : "write ") + render::quoted (f->named) + ": "; };
     // A folder moved away from its name takes nothing: the user named a place, not whichever folder was there.
     for (auto* f : files)
         if (f != nullptr)
             if (const auto why = f->folderStillThere(); why.isNotEmpty())
-                return "cannot replace '" + f->destination.getFullPathName() + "': " + why;
+                return headline (f) + why;
 
     std::vector<PendingFile*> inPlace;
     juce::StringArray notKept; // said only of files that are committed
+    auto putBack = [&inPlace] (juce::StringArray& line)
+    {
+        for (auto it = inPlace.rbegin(); it != inPlace.rend(); ++it)
+            if (const auto kept = (*it)->swapBack(); kept.isNotEmpty())
+                line.add (kept);
+    };
     for (auto* f : files)
     {
         if (f == nullptr)
             continue;
         if (const auto why = f->swapIn (notKept); why.isNotEmpty())
         {
-            juce::StringArray line { "cannot replace '" + f->destination.getFullPathName() + "': " + why };
-            for (auto it = inPlace.rbegin(); it != inPlace.rend(); ++it)
-                if (const auto kept = (*it)->swapBack(); kept.isNotEmpty())
-                    line.add (kept);
+            juce::StringArray line { headline (f) + why };
+            putBack (line);
             return line.joinIntoString ("; ");
         }
         inPlace.push_back (f);
     }
+    // Once every file is in place, every name the user gave must lead to its own.
+    for (auto* f : inPlace)
+        if (const auto why = f->leadsHere(); why.isNotEmpty())
+        {
+            juce::StringArray line { headline (f) + why };
+            putBack (line);
+            return line.joinIntoString ("; ");
+        }
     for (auto* f : inPlace)
         f->finish (notKept);
     warnings.addArray (notKept);

@@ -4,11 +4,15 @@
 #include "BassLine.h"
 #include "BlockRender.h"
 #include "Destinations.h"
+#include "FileKind.h"
 #include "Settings.h"
 #include "TransportPlayHead.h"
 #include "engine/PluginProcessor.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <unistd.h>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -164,7 +168,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             if (auto f = named (into, "file"))
                 return f;
             if (given)
-                return badUsage ("two " + what + ": '" + earlier + "' and '" + into + "'");
+                return badUsage ("two " + what + ": " + quoted (earlier) + " and " + quoted (into));
             given = true;
             return {};
         };
@@ -172,7 +176,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
         auto givenOnce = [&] (juce::String& earlier, const juce::String& text, const juce::String& what) -> std::optional<Failure>
         {
             if (earlier.isNotEmpty())
-                return badUsage ("two " + what + ": '" + escapedArgument (earlier) + "' and '" + escapedArgument (text) + "'");
+                return badUsage ("two " + what + ": " + quoted (earlier) + " and " + quoted (text));
             earlier = text;
             return {};
         };
@@ -205,7 +209,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             if (auto f = givenOnce (blockGiven, n, "block sizes")) return f;
             const auto size = parseWhole (n);
             if (! size || *size < 1 || *size > kMaxBlock)
-                return badValue ("block size '" + n + "' must be a whole number from 1 to " + juce::String (kMaxBlock));
+                return badValue ("block size " + quoted (n) + " must be a whole number from 1 to " + juce::String (kMaxBlock));
             o.blockSize = *size;
         }
         else if (a == "--bpm")
@@ -215,7 +219,7 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             if (auto f = givenOnce (bpmGiven, n, "tempos")) return f;
             const auto bpm = parseNumber (n);
             if (! bpm || *bpm < kMinBpm || *bpm > kMaxBpm)
-                return badValue ("tempo '" + n + "' must be a number from " + juce::String (kMinBpm) + " to "
+                return badValue ("tempo " + quoted (n) + " must be a number from " + juce::String (kMinBpm) + " to "
                                  + juce::String (kMaxBpm) + " BPM");
             o.bpm = *bpm;
         }
@@ -226,19 +230,19 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             if (auto f = givenOnce (bitsGiven, n, "bit depths")) return f;
             const auto bits = parseWhole (n);
             if (! bits || (*bits != 16 && *bits != 24 && *bits != 32))
-                return badValue ("bit depth '" + n + "' must be 16, 24 or 32 (float)");
+                return badValue ("bit depth " + quoted (n) + " must be 16, 24 or 32 (float)");
             o.bits = *bits;
         }
         else if (a == "-s" || a == "--set")
         {
             juce::String kv;
             if (! value (kv)) return badUsage ("missing ID=VALUE after " + a);
-            if (! kv.containsChar ('=')) return badUsage ("'" + kv + "' is not ID=VALUE");
+            if (! kv.containsChar ('=')) return badUsage (quoted (kv) + " is not ID=VALUE");
             o.sets.emplace_back (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                                  kv.fromFirstOccurrenceOf ("=", false, false).trim());
         }
         else if (a.startsWith ("-") && a.length() > 1)
-            return badUsage ("unknown option '" + a + "'");
+            return badUsage ("unknown option " + quoted (a));
         else if (a.isEmpty())
             return badUsage ("an empty file name");
         else
@@ -260,9 +264,9 @@ std::optional<Failure> parseArguments (const juce::StringArray& args, RenderOpti
             hasOutput = true;
         }
         else if (outputByOption)
-            return badUsage ("two outputs: '" + o.output + "' and '" + name + "'");
+            return badUsage ("two outputs: " + quoted (o.output) + " and " + quoted (name));
         else if (inputByOption)
-            return badUsage ("two inputs: '" + o.input + "' and '" + name + "'");
+            return badUsage ("two inputs: " + quoted (o.input) + " and " + quoted (name));
         else
             return badUsage ("too many file names");
     }
@@ -284,16 +288,25 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
 
     // Everything the command line names is checked before any audio is read or written.
     // Each name as the kernel reads it: JUCE alone would trim a '..' after a linked folder as text.
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    // The working folder as the system gives it: one it can't give (removed, or past what getcwd returns)
+    // is said so, rather than read as a missing input.
+    std::string cwdText (PATH_MAX, '\0');
+    while (::getcwd (cwdText.data(), cwdText.size()) == nullptr)
+    {
+        if (errno != ERANGE)
+            return fail ("cannot tell the working folder: " + errnoText (errno));
+        cwdText.resize (cwdText.size() * 2);
+    }
+    const juce::File cwd (juce::String::fromUTF8 (cwdText.c_str()));
     juce::File outFile, inFile, stateFile;
     if (const auto error = resolveName (cwd, o.output, outFile); error.isNotEmpty())
-        return fail ("output '" + o.output + "': " + error);
+        return fail ("output " + quoted (o.output) + ": " + error);
     if (o.input.isNotEmpty())
         if (const auto error = resolveName (cwd, o.input, inFile); error.isNotEmpty())
-            return fail ("input '" + o.input + "': " + error);
+            return fail ("input " + quoted (o.input) + ": " + error);
     if (o.stateOut.isNotEmpty())
         if (const auto error = resolveName (cwd, o.stateOut, stateFile); error.isNotEmpty())
-            return fail ("state file '" + o.stateOut + "': " + error);
+            return fail ("state file " + quoted (o.stateOut) + ": " + error);
     const std::optional<SampleFormat> askedFormat = o.bits == 0 ? std::nullopt
                                                                 : std::optional<SampleFormat> ({ o.bits, o.bits == 32 });
     if (askedFormat)
@@ -304,7 +317,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         return fail (error);
     // The state file is replaced only if it still holds a saved state when the render is done.
     if (destinations.state != nullptr)
-        destinations.state->replaceOnlyIf (isSavedState, "it no longer holds a saved state; it is left as it is");
+        destinations.state->replaceOnlyIf (stillSavedState);
 
     // Settings, before the input so a typo costs no reading. The processor is large: on the heap, a
     // memory limit fails its allocation as a bad_alloc rather than the stack's growth as a crash.
@@ -324,7 +337,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         juce::String shown;
         if (const auto error = applySetting (processor, id, text, shown); error.isNotEmpty())
             return fail (error);
-        settingLines.add ("set:      " + id + " = " + shown);
+        settingLines.add ("set:      " + escapedArgument (id) + " = " + escapedArgument (shown));
     }
 
     // Input.
@@ -367,7 +380,7 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         out << line << "\n";
 
     juce::String writerError;
-    auto writer = AudioWriter::create (destinations.output->file(), outFile, rate, channels, format, writerError);
+    auto writer = AudioWriter::create (destinations.output->handle(), outFile, rate, channels, format, writerError);
     if (writer == nullptr)
         return fail (writerError);
 
@@ -398,10 +411,10 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (outMeter.nonFinite > 0)
         return fail ("the render produced a non-finite sample; nothing written");
     if (const auto problem = writer->finish(); problem.isNotEmpty() || ! finished)
-        return fail (problem.isNotEmpty() ? problem : "writing '" + outFile.getFullPathName() + "' failed");
+        return fail (problem.isNotEmpty() ? problem : "writing " + quoted (outFile) + " failed");
 
     if (inMeter.nonFinite > 0)
-        err << "orvel-render: warning: '" << o.input << "' holds " << inMeter.nonFinite
+        err << "orvel-render: warning: " << quoted (o.input) << " holds " << inMeter.nonFinite
             << " non-finite samples (NaN or infinite); they render as 0\n";
     const auto inLevels = inMeter.result();
     const auto outLevels = outMeter.result();
@@ -422,8 +435,8 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
     if (destinations.state != nullptr)
     {
         processor.getStateInformation (blob);
-        if (const auto error = writeBytes (destinations.state->file(), blob); error.isNotEmpty())
-            return fail ("writing '" + stateFile.getFullPathName() + "' failed: " + error);
+        if (const auto error = writeBytes (destinations.state->handle(), blob); error.isNotEmpty())
+            return fail ("writing " + quoted (stateFile) + " failed: " + error);
     }
 
     // Both files are whole: only now do they take their names, both or neither. A signal that comes
@@ -435,9 +448,9 @@ int runRender (const RenderOptions& o, std::ostream& out, std::ostream& err)
         err << "orvel-render: warning: " << warning << "\n";
     if (error.isNotEmpty())
         return fail (error);
-    out << "wrote:    " << outFile.getFullPathName() << " (" << format.describe() << ")\n";
+    out << "wrote:    " << escapedArgument (outFile.getFullPathName()) << " (" << format.describe() << ")\n";
     if (destinations.state != nullptr)
-        out << "state:    " << stateFile.getFullPathName() << " (" << (int) blob.getSize() << " bytes)\n";
+        out << "state:    " << escapedArgument (stateFile.getFullPathName()) << " (" << (int) blob.getSize() << " bytes)\n";
     out.flush();
     err.flush();
     return exitOk;

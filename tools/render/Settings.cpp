@@ -171,9 +171,9 @@ namespace
             {
                 const auto whole = parseWhole (t);
                 if (const auto v = parseNumber (t); ! whole && v && *v != std::floor (*v))
-                    return "'" + t + "' for " + id + " is not a whole number; " + takes;
+                    return quoted (t) + " for " + id + " is not a whole number; " + takes;
                 if (! whole || *whole >= texts.size())
-                    return "'" + t + "' is not a value of " + id + "; " + takes;
+                    return quoted (t) + " is not a value of " + id + "; " + takes;
                 index = *whole;
             }
             normalised = kindOf (p) == Kind::choice ? p.convertTo0to1 ((float) index) : (float) index;
@@ -190,7 +190,7 @@ namespace
             digits = digits.dropLastCharacters (unit.length()).trim();
         const auto v = parseNumber (digits);
         if (! v)
-            return "'" + t + "' for " + id + " is not a number; " + takes;
+            return quoted (t) + " for " + id + " is not a number; " + takes;
         if (*v < r.start || *v > r.end)
             return t + " for " + id + " is out of range; " + takes;
         normalised = p.convertTo0to1 ((float) *v);
@@ -222,21 +222,6 @@ std::optional<int> parseWhole (const juce::String& text)
     return t.getIntValue();
 }
 
-juce::String escapedArgument (const juce::String& text)
-{
-    juce::String s;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        // C0 and C1 controls and DEL steer a terminal; the backslash is escaped so an escape reads as one.
-        if (c < 0x20 || c == '\\' || (c >= 0x7f && c < 0xa0))
-            s << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
-        else
-            s << juce::String::charToString (c);
-    }
-    return s;
-}
-
 juce::String findPreset (juce::AudioProcessor& processor, const juce::String& which, int& index)
 {
     const int count = processor.getNumPrograms();
@@ -251,7 +236,7 @@ juce::String findPreset (juce::AudioProcessor& processor, const juce::String& wh
             index = i;
             return {};
         }
-    return "unknown preset '" + escapedArgument (which) + "'; the presets are " + allPresets (processor);
+    return "unknown preset " + quoted (which) + "; the presets are " + allPresets (processor);
 }
 
 juce::String applySetting (juce::AudioProcessor& processor, const juce::String& id, const juce::String& text,
@@ -259,7 +244,7 @@ juce::String applySetting (juce::AudioProcessor& processor, const juce::String& 
 {
     auto* p = findParameter (processor, id);
     if (p == nullptr)
-        return "unknown parameter '" + id + "'; the ids are " + allIds (processor);
+        return "unknown parameter " + quoted (id) + "; the ids are " + allIds (processor);
     float normalised = 0.0f;
     if (const auto error = normalisedFor (*p, id, text, normalised); error.isNotEmpty())
         return error;

@@ -1,5 +1,6 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "FileKind.h"
 #include <optional>
 
 // Presets and parameter values as the command line names them. Everything here reads the processor's own
@@ -10,10 +11,6 @@ namespace orvel::render
 std::optional<double> parseNumber (const juce::String& text);
 // The whole text as a whole number without sign, or nothing.
 std::optional<int> parseWhole (const juce::String& text);
-
-// Text from the command line as it can safely reach a terminal in a message: control characters and the
-// backslash as \xNN, the rest (letters outside ASCII included) as typed.
-juce::String escapedArgument (const juce::String& text);
 
 // Finds a factory preset by index or name (any letter case). Returns an error naming the presets.
 juce::String findPreset (juce::AudioProcessor& processor, const juce::String& which, int& index);
