@@ -1,8 +1,9 @@
 #include "FlacInput.h"
+#include "FileKind.h"
+#include "InputRead.h"
 #include "InputLimits.h"
 
 #include <FLAC/stream_decoder.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +31,7 @@ namespace
         int fd = -1;
         juce::int64 streamAt = 0; // where "fLaC" is in the file; libFLAC's positions count from there
         juce::int64 position = 0; // libFLAC's read position, from streamAt
-        int readError = 0;        // the errno of a failed read
+        int readError = 0;        // the errno of the first call on the input that failed
 
         unsigned channels = 0, bits = 0;
         double rate = 0.0;
@@ -149,12 +150,6 @@ namespace
         }
     }
 
-    juce::int64 sizeOf (int fd)
-    {
-        struct stat st {};
-        return fstat (fd, &st) == 0 ? (juce::int64) st.st_size : 0;
-    }
-
     // libFLAC reads the input's one descriptor, from where the stream starts; a failed read keeps its
     // errno for the message.
     FLAC__StreamDecoderReadStatus onRead (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
@@ -166,7 +161,8 @@ namespace
         while (n < 0 && errno == EINTR);
         if (n < 0)
         {
-            d.readError = errno;
+            if (d.readError == 0)
+                d.readError = errno;
             *bytes = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         }
@@ -189,15 +185,18 @@ namespace
 
     FLAC__StreamDecoderLengthStatus onLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
     {
-        const auto& d = *static_cast<Decoding*> (data);
-        *length = (FLAC__uint64) std::max<juce::int64> (0, sizeOf (d.fd) - d.streamAt);
-        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+        auto& d = *static_cast<Decoding*> (data);
+        const auto size = sizeOf (d.fd, d.readError);
+        *length = (FLAC__uint64) std::max<juce::int64> (0, size - d.streamAt);
+        return d.readError == 0 ? FLAC__STREAM_DECODER_LENGTH_STATUS_OK : FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
     }
 
+    // A size that can't be asked ends the stream here, and the failure is what the verdict names.
     FLAC__bool onEof (const FLAC__StreamDecoder*, void* data)
     {
-        const auto& d = *static_cast<Decoding*> (data);
-        return d.streamAt + d.position >= sizeOf (d.fd);
+        auto& d = *static_cast<Decoding*> (data);
+        const auto size = sizeOf (d.fd, d.readError);
+        return d.readError != 0 || d.streamAt + d.position >= size;
     }
 
     juce::String describe (FLAC__StreamDecoderErrorStatus status, const juce::String& at)
@@ -214,10 +213,10 @@ namespace
     }
 
     // An ID3v1 tag some taggers append after the last frame: 128 bytes starting "TAG".
-    bool isTrailingTag (int fd, juce::int64 from)
+    bool isTrailingTag (int fd, juce::int64 from, int& error)
     {
         char tag[3] {};
-        return sizeOf (fd) - from == 128 && pread (fd, tag, 3, (off_t) from) == 3 && std::equal (tag, tag + 3, "TAG");
+        return sizeOf (fd, error) - from == 128 && readAt (fd, tag, 3, from, error) == 3 && std::equal (tag, tag + 3, "TAG");
     }
 
     struct DecoderDeleter
@@ -299,17 +298,20 @@ namespace
             return name + " is damaged: its FLAC frames at " + at (d->faultAt) + " decode to more samples at once than a frame holds";
         }
 
+        juce::String readFailure() const
+        {
+            const auto why = errnoText (d->readError);
+            if (d->promised == 0)
+                return "reading " + name + " failed after " + juce::String ((double) d->decoded / d->rate, 2) + " s: " + why;
+            const auto spans = describeSpans ((juce::int64) d->promised, d->decoded, d->rate);
+            return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
+        }
+
         juce::String verdict()
         {
             auto at = [this] (juce::int64 frames) { return juce::String ((double) frames / d->rate, 2) + " s"; };
             if (d->readError != 0)
-            {
-                const auto why = juce::String (std::strerror (d->readError));
-                if (d->promised == 0)
-                    return "reading " + name + " failed after " + at (d->decoded) + ": " + why;
-                const auto spans = describeSpans ((juce::int64) d->promised, d->decoded, d->rate);
-                return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
-            }
+                return readFailure();
             if (d->disagrees)
             {
                 auto layout = [] (unsigned ch, unsigned bits, double rate)
@@ -328,7 +330,10 @@ namespace
             const bool lostAtTheEnd = d->error && *d->error != FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH
                                       && d->decoded == d->errorAt;
             const auto lastFrameEnds = d->streamAt + (juce::int64) d->endOfLastFrame;
-            const bool bytesLeftOver = lastFrameEnds < sizeOf (d->fd) && ! isTrailingTag (d->fd, lastFrameEnds);
+            const bool bytesLeftOver = lastFrameEnds < sizeOf (d->fd, d->readError)
+                                       && ! isTrailingTag (d->fd, lastFrameEnds, d->readError);
+            if (d->readError != 0)
+                return readFailure();
             const bool brokeOff = ! complete && (lostAtTheEnd || (! d->error && bytesLeftOver));
             if (d->promised > 0 && (juce::uint64) d->decoded < d->promised && (brokeOff || ! d->error))
             {
@@ -377,12 +382,11 @@ juce::String openFlac (int fd, juce::int64 streamAt, const juce::String& name, s
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return stop ("cannot read " + name + ": libFLAC cannot open it");
 
-    if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) || d->channels == 0)
-    {
-        if (d->readError != 0)
-            return stop ("cannot read input " + name + ": " + juce::String (std::strerror (d->readError)));
+    const bool metadataRead = FLAC__stream_decoder_process_until_end_of_metadata (decoder.get());
+    if (d->readError != 0)
+        return stop ("cannot read input " + name + ": " + errnoText (d->readError));
+    if (! metadataRead || d->channels == 0)
         return stop (name + " is damaged: " + (d->error ? describe (*d->error, "its start") : juce::String ("its FLAC header cannot be read")));
-    }
     if (d->streamInfos > 1)
         return stop (name + " is damaged: it has " + juce::String (d->streamInfos) + " STREAMINFO blocks, where FLAC allows one");
     if (const auto problem = checkInputShape (name, (int) d->channels, d->rate); problem.isNotEmpty())
