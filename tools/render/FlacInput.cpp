@@ -25,6 +25,18 @@ namespace
         beyondPromise  // more samples than STREAMINFO's total
     };
 
+    // How libFLAC numbers the frames it hands on. A variable-block frame carries its first sample's number.
+    // A fixed-block frame carries its frame number, which libFLAC turns into a sample number with
+    // STREAMINFO's block size when the smallest and largest there are equal, and takes as it is when they
+    // differ: a file whose STREAMINFO gives a smaller smallest block than its frames have reads in order
+    // all the same. Until a frame tells the two apart, either is in sequence.
+    enum class Numbering
+    {
+        either,
+        bySample,
+        byFrame
+    };
+
     struct Decoding
     {
         FLAC__StreamDecoder* decoder = nullptr;
@@ -37,11 +49,14 @@ namespace
         double rate = 0.0;
         FLAC__uint64 promised = 0; // 0: a stream written without its length
         int streamInfos = 0;
+        unsigned minBlock = 0, maxBlock = 0; // STREAMINFO's block sizes, in samples
         // Decoded frames not yet handed on: left-justified 32-bit codes, per channel. Sized from the
         // largest frame FLAC allows and the largest request, never from the header's length.
         std::vector<std::vector<int>> pending;
         int pendingStart = 0, pendingEnd = 0;
         juce::int64 decoded = 0;
+        juce::int64 frames = 0; // frames handed on
+        Numbering numbering = Numbering::either;
         int writesThisStep = 0;   // calls of onWrite within one process_single
         juce::int64 stepFrom = 0; // `decoded` when that step began
         FLAC__uint64 endOfLastFrame = 0;
@@ -54,6 +69,7 @@ namespace
         juce::int64 disagreesAt = 0;
         FrameFault fault = FrameFault::none;
         juce::int64 faultAt = 0, faultNumber = -1, faultHeld = 0;
+        bool faultIsFrameNumber = false; // faultNumber counts frames, not samples
     };
 
     constexpr int kMaxFlacFrame = 65535;
@@ -90,11 +106,19 @@ namespace
             d.faultAt = d.stepFrom; // the first of the step was already silence standing in
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        if (number != d.decoded)
+        const auto frameStep = d.minBlock == d.maxBlock ? std::max<juce::int64> (1, d.minBlock) : 1;
+        const bool bySample = number == d.decoded, byFrame = number == d.frames * frameStep;
+        const bool inSequence = d.numbering == Numbering::bySample ? bySample
+                                : d.numbering == Numbering::byFrame ? byFrame
+                                                                    : bySample || byFrame;
+        if (! inSequence)
         {
-            d.faultNumber = number;
+            d.faultIsFrameNumber = d.numbering == Numbering::byFrame;
+            d.faultNumber = d.faultIsFrameNumber ? number / frameStep : number;
             return refuse (FrameFault::outOfSequence);
         }
+        if (d.numbering == Numbering::either && bySample != byFrame)
+            d.numbering = bySample ? Numbering::bySample : Numbering::byFrame;
 
         const int n = (int) h.blocksize;
         if (d.promised > 0 && (FLAC__uint64) (d.decoded + n) > d.promised)
@@ -123,6 +147,7 @@ namespace
         }
         d.pendingEnd += n;
         d.decoded += n;
+        ++d.frames;
         FLAC__stream_decoder_get_decode_position (d.decoder, &d.endOfLastFrame);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
@@ -138,6 +163,8 @@ namespace
         d.bits = m->data.stream_info.bits_per_sample;
         d.rate = m->data.stream_info.sample_rate;
         d.promised = m->data.stream_info.total_samples;
+        d.minBlock = m->data.stream_info.min_blocksize;
+        d.maxBlock = m->data.stream_info.max_blocksize;
     }
 
     void onError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
@@ -283,9 +310,15 @@ namespace
             switch (d->fault)
             {
                 case FrameFault::outOfSequence:
-                    return name + " is damaged: its FLAC frames are out of sequence: "
-                           + (d->faultNumber >= 0 ? "the frame at " + at (d->faultAt) + " is numbered for " + at (d->faultNumber)
-                                                  : "frames are missing at " + at (d->faultAt));
+                {
+                    auto how = "frames are missing at " + at (d->faultAt);
+                    if (d->faultIsFrameNumber)
+                        how = "the frame at " + at (d->faultAt) + " is numbered as frame " + juce::String (d->faultNumber) + ", where frame "
+                              + juce::String (d->frames) + " belongs";
+                    else if (d->faultNumber >= 0)
+                        how = "the frame at " + at (d->faultAt) + " is numbered for " + at (d->faultNumber);
+                    return name + " is damaged: its FLAC frames are out of sequence: " + how;
+                }
                 case FrameFault::beyondPromise:
                 {
                     const auto spans = describeSpans ((juce::int64) d->promised, d->faultHeld, d->rate);
