@@ -634,13 +634,25 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         const auto ssnd = "SSND" + be (le32 (37 * 34 + 8)) + std::string (8, '\0') + std::string (37 * 34, '\0');
         bytes ("ima4-cut.aifc", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFC" + comm + ssnd);
     }
-    // WAVE_FORMAT_EXTENSIBLE whose sub-format is a companded code, 8 bits by definition, said to be 16.
-    for (const auto& [name, tag] : { std::pair { "alaw-16-bit.wav", 6 }, std::pair { "mulaw-16-bit.wav", 7 } })
+    // A companded code, 8 bits by definition, said to be wider or narrower: by its own format tag, or as
+    // WAVE_FORMAT_EXTENSIBLE's sub-format.
+    struct Companded
+    {
+        const char* name;
+        int tag, bits;
+        bool extensible;
+    };
+    for (const auto& c : { Companded { "alaw-16-bit.wav", 6, 16, true }, Companded { "mulaw-16-bit.wav", 7, 16, true },
+                           Companded { "alaw-7-bit.wav", 6, 7, true }, Companded { "mulaw-4-bit.wav", 7, 4, true },
+                           Companded { "alaw-4-bit-plain.wav", 6, 4, false }, Companded { "mulaw-7-bit-plain.wav", 7, 7, false } })
     {
         const auto guidTail = le16 (0) + le16 (0x10) + std::string ("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
-        const auto fmt = chunk ("fmt ", le16 (0xfffe) + le16 (1) + le32 (kRate) + le32 (2 * kRate) + le16 (2) + le16 (16) + le16 (22)
-                                            + le16 (16) + le32 (4) + le16 (tag) + guidTail);
-        bytes (name, riff (fmt + chunk ("data", std::string (9600, '\xd5'))));
+        const int bytesPerSample = (c.bits + 7) / 8;
+        const auto fmt = c.extensible ? chunk ("fmt ", le16 (0xfffe) + le16 (1) + le32 (kRate) + le32 ((juce::uint32) (bytesPerSample * kRate))
+                                                           + le16 (bytesPerSample) + le16 (c.bits) + le16 (22) + le16 (c.bits) + le32 (4)
+                                                           + le16 (c.tag) + guidTail)
+                                      : fmtChunk (c.tag, 1, kRate, c.bits, bytesPerSample);
+        bytes (c.name, riff (fmt + chunk ("data", std::string (9600, '\xd5'))));
     }
 
     struct Case
@@ -665,6 +677,10 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         { "ima4-cut.aifc", "is truncated: its header promises 0.10 s of audio but the file holds 0.05 s" },
         { "alaw-16-bit.wav", "is malformed: its format gives A-law samples of 16 bits, where A-law has 8" },
         { "mulaw-16-bit.wav", "is malformed: its format gives mu-law samples of 16 bits, where mu-law has 8" },
+        { "alaw-7-bit.wav", "is malformed: its format gives A-law samples of 7 bits, where A-law has 8" },
+        { "mulaw-4-bit.wav", "is malformed: its format gives mu-law samples of 4 bits, where mu-law has 8" },
+        { "alaw-4-bit-plain.wav", "is malformed: its format gives A-law samples of 4 bits, where A-law has 8" },
+        { "mulaw-7-bit-plain.wav", "is malformed: its format gives mu-law samples of 7 bits, where mu-law has 8" },
     };
     for (const auto& c : cases)
     {
