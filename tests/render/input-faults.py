@@ -109,6 +109,8 @@ class Sweep:
                 counts[m.group(1)] = counts.get(m.group(1), 0) + 1
                 calls.append((m.group(1), counts[m.group(1)]))
         shutil.rmtree(root)
+        if not any(call in ("read", "pread64", "readv", "preadv", "preadv2") for call, _ in calls):
+            raise SystemExit("the trace of %s shows no read of the input: the path filter matched nothing" % name)
         return calls
 
     def run_one(self, name, call, n, fault):
