@@ -5,6 +5,7 @@
 #include "Destinations.h"
 #include "engine/PluginProcessor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -577,5 +578,97 @@ TEST_F (RenderDestination, WorksInAFolderPastTheLongestPathTheKernelTakes)
     const auto checked = shell ("sox --i -s o.wav && sox --i -s line.wav", deep);
     EXPECT_EQ (checked.code, 0) << checked.text;
     close (folder);
+}
+
+// A folder whose path is exactly `length` bytes, made a step at a time under `base` (the kernel takes no
+// longer path whole): names of 200 letters, then one of what is left. The folder is held open (O_PATH);
+// -1 when a step failed.
+std::pair<int, std::string> folderOfLength (const juce::File& base, size_t length)
+{
+    std::string path = base.getFullPathName().toStdString();
+    int folder = open (path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (folder >= 0 && path.size() + 1 < length)
+    {
+        const auto left = length - path.size() - 1; // the next name's bytes, after its slash
+        const std::string name (left <= 255 ? left : 200, 'p');
+        const int next = mkdirat (folder, name.c_str(), 0755) == 0 ? openat (folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        close (folder);
+        folder = next;
+        path += "/" + name;
+    }
+    if (path.size() != length && folder >= 0)
+    {
+        close (folder);
+        folder = -1;
+    }
+    return { folder, path };
+}
+
+// The names in a folder held open, in order.
+std::string namesIn (int folder)
+{
+    const int listed = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listed >= 0 ? fdopendir (listed) : nullptr;
+    if (d == nullptr)
+        return "(cannot list)";
+    std::vector<std::string> names;
+    while (const auto* e = readdir (d))
+        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+            names.emplace_back (e->d_name);
+    closedir (d);
+    std::sort (names.begin(), names.end());
+    std::string all;
+    for (const auto& n : names)
+        all += n + " ";
+    return all;
+}
+
+// Where the kernel stops taking a path whole: up to 4,095 bytes (PATH_MAX with its terminating zero) a
+// name is opened as it is, from 4,096 a part at a time. An input and an output at, and one byte either
+// side of, that length: as the file's own path, which the input is opened and looked at by, and as its
+// folder's, which each name is worked out from (then the input's path has its last slash at byte 4,096).
+TEST_F (RenderDestination, PathsOneByteEitherSideOfTheLongestTheKernelTakesWhole)
+{
+    struct Case
+    {
+        bool isInput;
+        bool ofFolder; // the length is the folder's path, else the file's
+        size_t length;
+    };
+    std::vector<Case> cases;
+    for (const bool isInput : { true, false })
+        for (const bool ofFolder : { false, true })
+            for (const size_t length : { size_t { 4095 }, size_t { 4096 }, size_t { 4097 } })
+                cases.push_back ({ isInput, ofFolder, length });
+
+    int row = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << (c.isInput ? "input" : "output") << " whose " << (c.ofFolder ? "folder's " : "")
+                                           << "path is " << c.length << " bytes");
+        const auto base = dir.getChildFile ("row" + juce::String (++row));
+        ASSERT_TRUE (base.createDirectory());
+        const std::string leaf = c.isInput ? "in.wav" : "out.wav";
+        const auto [folder, folderPath] = folderOfLength (base, c.ofFolder ? c.length : c.length - 1 - leaf.size());
+        ASSERT_GE (folder, 0) << folderPath;
+        const auto deep = folderPath + "/" + leaf;
+        ASSERT_EQ (deep.size(), c.ofFolder ? c.length + 1 + leaf.size() : c.length);
+        if (c.isInput)
+        {
+            const int fd = openat (folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE (fd, 0);
+            ASSERT_EQ (write (fd, inputBytes.getData(), inputBytes.getSize()), (ssize_t) inputBytes.getSize());
+            close (fd);
+        }
+        const auto output = c.isInput ? base.getChildFile ("out.wav").getFullPathName().toStdString() : deep;
+        const auto r = render ({ c.isInput ? juce::String (deep) : input.getFullPathName(), juce::String (output) });
+        EXPECT_EQ (r.code, 0) << r.err;
+        EXPECT_NE (r.out.find ("wrote:    " + output + " "), std::string::npos) << r.out;
+        struct stat written {};
+        EXPECT_EQ (c.isInput ? stat (output.c_str(), &written) : fstatat (folder, leaf.c_str(), &written, 0), 0);
+        EXPECT_GT (written.st_size, 44);
+        EXPECT_EQ (namesIn (folder), leaf + " ") << "nothing else in the folder";
+        close (folder);
+    }
 }
 } // namespace

@@ -67,6 +67,17 @@ std::string withStreamInfo (std::string flac, juce::uint64 rate, juce::uint64 ch
     return flac;
 }
 
+// A FLAC file with STREAMINFO's smallest and largest block sizes (its first two fields, from byte 8) replaced.
+std::string withBlockSizes (std::string flac, int smallest, int largest)
+{
+    for (const auto& [at, size] : { std::pair { 8, smallest }, std::pair { 10, largest } })
+    {
+        flac[(size_t) at] = (char) ((size >> 8) & 0xff);
+        flac[(size_t) at + 1] = (char) (size & 0xff);
+    }
+    return flac;
+}
+
 constexpr int kRate = 48000, kFrames = 24000;
 constexpr double kFreq = 55.0, kAmp = 0.5;
 
@@ -623,13 +634,25 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         const auto ssnd = "SSND" + be (le32 (37 * 34 + 8)) + std::string (8, '\0') + std::string (37 * 34, '\0');
         bytes ("ima4-cut.aifc", "FORM" + be (le32 ((juce::uint32) (4 + comm.size() + ssnd.size()))) + "AIFC" + comm + ssnd);
     }
-    // WAVE_FORMAT_EXTENSIBLE whose sub-format is a companded code, 8 bits by definition, said to be 16.
-    for (const auto& [name, tag] : { std::pair { "alaw-16-bit.wav", 6 }, std::pair { "mulaw-16-bit.wav", 7 } })
+    // A companded code, 8 bits by definition, said to be wider or narrower: by its own format tag, or as
+    // WAVE_FORMAT_EXTENSIBLE's sub-format.
+    struct Companded
+    {
+        const char* name;
+        int tag, bits;
+        bool extensible;
+    };
+    for (const auto& c : { Companded { "alaw-16-bit.wav", 6, 16, true }, Companded { "mulaw-16-bit.wav", 7, 16, true },
+                           Companded { "alaw-7-bit.wav", 6, 7, true }, Companded { "mulaw-4-bit.wav", 7, 4, true },
+                           Companded { "alaw-4-bit-plain.wav", 6, 4, false }, Companded { "mulaw-7-bit-plain.wav", 7, 7, false } })
     {
         const auto guidTail = le16 (0) + le16 (0x10) + std::string ("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
-        const auto fmt = chunk ("fmt ", le16 (0xfffe) + le16 (1) + le32 (kRate) + le32 (2 * kRate) + le16 (2) + le16 (16) + le16 (22)
-                                            + le16 (16) + le32 (4) + le16 (tag) + guidTail);
-        bytes (name, riff (fmt + chunk ("data", std::string (9600, '\xd5'))));
+        const int bytesPerSample = (c.bits + 7) / 8;
+        const auto fmt = c.extensible ? chunk ("fmt ", le16 (0xfffe) + le16 (1) + le32 (kRate) + le32 ((juce::uint32) (bytesPerSample * kRate))
+                                                           + le16 (bytesPerSample) + le16 (c.bits) + le16 (22) + le16 (c.bits) + le32 (4)
+                                                           + le16 (c.tag) + guidTail)
+                                      : fmtChunk (c.tag, 1, kRate, c.bits, bytesPerSample);
+        bytes (c.name, riff (fmt + chunk ("data", std::string (9600, '\xd5'))));
     }
 
     struct Case
@@ -654,6 +677,10 @@ TEST_F (RenderInput, NamesTheFaultOfEveryMalformedLayoutWithoutHanging)
         { "ima4-cut.aifc", "is truncated: its header promises 0.10 s of audio but the file holds 0.05 s" },
         { "alaw-16-bit.wav", "is malformed: its format gives A-law samples of 16 bits, where A-law has 8" },
         { "mulaw-16-bit.wav", "is malformed: its format gives mu-law samples of 16 bits, where mu-law has 8" },
+        { "alaw-7-bit.wav", "is malformed: its format gives A-law samples of 7 bits, where A-law has 8" },
+        { "mulaw-4-bit.wav", "is malformed: its format gives mu-law samples of 4 bits, where mu-law has 8" },
+        { "alaw-4-bit-plain.wav", "is malformed: its format gives A-law samples of 4 bits, where A-law has 8" },
+        { "mulaw-7-bit-plain.wav", "is malformed: its format gives mu-law samples of 7 bits, where mu-law has 8" },
     };
     for (const auto& c : cases)
     {
@@ -920,6 +947,8 @@ TEST_F (RenderInput, FlacFramesOutOfSequenceOrBeyondTheirHeaderAreRefused)
     ASSERT_EQ (frameAt (0), audio);
     ASSERT_NE (frameAt (3), std::string::npos);
     bytes ("frame-missing.flac", whole.substr (0, frameAt (2)) + whole.substr (frameAt (3)));
+    // Where STREAMINFO's block sizes differ, libFLAC hands on each frame's own number, in sequence or not.
+    bytes ("frame-missing-numbered-by-frame.flac", withBlockSizes (load ("frame-missing.flac"), 16, 4096));
 
     struct Case
     {
@@ -931,6 +960,8 @@ TEST_F (RenderInput, FlacFramesOutOfSequenceOrBeyondTheirHeaderAreRefused)
         { "found-flac-more-than-streaminfo.flac",
           "is damaged: its FLAC frames hold more audio than its header promises: at least 0.05 s (400 sample frames) of 0.05 s (391 sample frames)" },
         { "frame-missing.flac", "is damaged: its FLAC frames are out of sequence: frames are missing at 1.02 s" },
+        { "frame-missing-numbered-by-frame.flac",
+          "is damaged: its FLAC frames are out of sequence: the frame at 1.02 s is numbered as frame 3, where frame 2 belongs" },
     };
     for (const auto& c : cases)
     {
@@ -940,6 +971,37 @@ TEST_F (RenderInput, FlacFramesOutOfSequenceOrBeyondTheirHeaderAreRefused)
         EXPECT_NE (err.find (c.says), std::string::npos) << err;
         EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+// STREAMINFO's block sizes are not the frames': a fixed-block stream whose header gives a smaller
+// smallest block, or a larger largest one, than its frames of 4096 passes `flac -t`, and libFLAC decodes
+// every frame in order. It reads as the same stream with the sizes right.
+TEST_F (RenderInput, AFixedBlockFlacReadsWhateverBlockSizesItsStreamInfoGives)
+{
+    sox ("-n -r 8000 -c 1 -b 16 frames.flac synth 3 sine 55");
+    const auto whole = load ("frames.flac");
+    ASSERT_EQ (whole.substr (8, 4), std::string ("\x10\x00\x10\x00", 4)) << "frames of 4096, STREAMINFO says";
+    orvel::render::InputAudio expected;
+    ASSERT_EQ (orvel::render::readAudioFile (file ("frames.flac"), "frames.flac", expected), "");
+
+    const std::pair<int, int> sizes[] = { { 16, 4096 }, { 16, 16 }, { 4096, 8192 } };
+    for (const auto& [smallest, largest] : sizes)
+    {
+        const auto name = "blocks-" + std::to_string (smallest) + "-" + std::to_string (largest) + ".flac";
+        SCOPED_TRACE (name);
+        bytes (name.c_str(), withBlockSizes (whole, smallest, largest));
+        orvel::render::InputAudio in;
+        const auto error = orvel::render::readAudioFile (file (name.c_str()), name, in);
+        EXPECT_EQ (error, "");
+        if (error.isNotEmpty())
+            continue;
+        EXPECT_EQ (in.samples.getNumSamples(), expected.samples.getNumSamples());
+        if (in.samples.getNumSamples() == expected.samples.getNumSamples())
+        {
+            EXPECT_EQ (std::memcmp (in.samples.getReadPointer (0), expected.samples.getReadPointer (0),
+                                    sizeof (float) * (size_t) in.samples.getNumSamples()), 0);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 #include "FileKind.h"
 #include "FlacInput.h"
+#include "InputRead.h"
 #include "OpenPath.h"
 #include "SndfileInput.h"
 
@@ -25,8 +26,9 @@ namespace
     };
 
     // The format comes from the first bytes, not the name: a renamed file still reads as what it is.
-    // `flacAt` is where a FLAC stream's "fLaC" starts: 0, or after an ID3v2 tag.
-    Kind sniff (const juce::uint8* b, ssize_t n, int fd, off_t& flacAt)
+    // `flacAt` is where a FLAC stream's "fLaC" starts: 0, or after an ID3v2 tag. A read that fails leaves
+    // its errno in `error`.
+    Kind sniff (const juce::uint8* b, juce::int64 n, int fd, off_t& flacAt, int& error)
     {
         auto is = [b, n] (int at, const char* four) { return n >= at + 4 && std::memcmp (b + at, four, 4) == 0; };
         if ((is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
@@ -43,7 +45,7 @@ namespace
             const off_t size = (off_t) (b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f);
             const off_t at = 10 + size + ((b[5] & 0x10) != 0 ? 10 : 0);
             char magic[4] {};
-            if (pread (fd, magic, 4, at) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
+            if (readAt (fd, magic, 4, at, error) == 4 && std::memcmp (magic, "fLaC", 4) == 0)
             {
                 flacAt = at;
                 return Kind::flac;
@@ -158,17 +160,14 @@ juce::String openAudioFile (const juce::File& file, const juce::String& shownNam
         return error;
 
     juce::uint8 head[12] {};
-    ssize_t got = 0;
-    do
-        got = pread (fd, head, sizeof (head), 0);
-    while (got < 0 && errno == EINTR);
-    const int readError = got < 0 ? errno : 0;
+    int readError = 0;
+    const auto got = readAt (fd, head, sizeof (head), 0, readError);
     off_t flacAt = 0;
-    const auto kind = got < 0 ? Kind::unknown : sniff (head, got, fd, flacAt);
+    const auto kind = readError != 0 ? Kind::unknown : sniff (head, got, fd, flacAt, readError);
     if (readError != 0 || kind == Kind::unknown)
     {
         close (fd);
-        return readError != 0 ? "cannot read input " + name + ": " + juce::String (std::strerror (readError))
+        return readError != 0 ? "cannot read input " + name + ": " + errnoText (readError)
                               : "cannot read " + name + ": not a WAV, AIFF or FLAC file";
     }
 

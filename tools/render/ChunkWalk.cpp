@@ -1,8 +1,6 @@
 #include "ChunkWalk.h"
+#include "InputRead.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -58,7 +56,7 @@ namespace
     }
 
     // The input's one descriptor, read at a position: the walk reads the file that was opened and
-    // checked, never the name again.
+    // checked, never the name again. A failed call keeps its errno in `error`.
     class DescriptorReader
     {
     public:
@@ -66,11 +64,7 @@ namespace
 
         bool openedOk() const { return fd >= 0; }
 
-        juce::int64 getTotalLength() const
-        {
-            struct stat st {};
-            return fstat (fd, &st) == 0 ? (juce::int64) st.st_size : 0;
-        }
+        juce::int64 getTotalLength() { return sizeOf (fd, error); }
 
         bool setPosition (juce::int64 to)
         {
@@ -80,19 +74,12 @@ namespace
 
         int read (void* dest, int bytes)
         {
-            int done = 0;
-            while (done < bytes)
-            {
-                const auto n = pread (fd, static_cast<char*> (dest) + done, (size_t) (bytes - done), (off_t) (position + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += (int) n;
-            }
+            const auto done = (int) readAt (fd, dest, bytes, position, error);
             position += done;
             return done;
         }
+
+        int error = 0;
 
     private:
         int fd;
@@ -118,6 +105,14 @@ namespace
 
         ChunkWalk run()
         {
+            auto w = walk();
+            w.readError = in.error; // what a failed read left says nothing about the file
+            return w;
+        }
+
+    private:
+        ChunkWalk walk()
+        {
             ChunkWalk w;
             if (! in.openedOk())
             {
@@ -134,7 +129,7 @@ namespace
 
             // Every step moves forward: a size is checked against what is left of the file before it is
             // added to a position, so no header can make the walk wrap around or stand still.
-            for (juce::int64 pos = 12; pos + 8 <= fileSize;)
+            for (juce::int64 pos = 12; pos + 8 <= fileSize && in.error == 0;)
             {
                 if (++chunks > kMaxChunks)
                 {
@@ -303,7 +298,6 @@ namespace
             return w;
         }
 
-    private:
         // Sizes past this are shown as this; no file here comes near it.
         static constexpr juce::uint64 kHuge = (juce::uint64) 1 << 62;
         // The largest format chunk there is: WAV's 18 bytes with 65,535 bytes of codec data after them.

@@ -15,6 +15,7 @@ struct ChunkSpan
 // the walk is what names a malformed layout; and the decoder is then shown only the chunks found here.
 struct ChunkWalk
 {
+    int readError = 0;             // the errno of a read that failed: then nothing else here holds
     juce::String malformed;        // what is wrong with the layout; empty when it is sound
     juce::int64 declaredBytes = 0; // audio bytes the header promises
     juce::int64 presentBytes = 0;  // audio bytes the file holds

@@ -1,8 +1,9 @@
 #include "FlacInput.h"
+#include "FileKind.h"
+#include "InputRead.h"
 #include "InputLimits.h"
 
 #include <FLAC/stream_decoder.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -24,23 +25,38 @@ namespace
         beyondPromise  // more samples than STREAMINFO's total
     };
 
+    // How libFLAC numbers the frames it hands on. A variable-block frame carries its first sample's number.
+    // A fixed-block frame carries its frame number, which libFLAC turns into a sample number with
+    // STREAMINFO's block size when the smallest and largest there are equal, and takes as it is when they
+    // differ: a file whose STREAMINFO gives a smaller smallest block than its frames have reads in order
+    // all the same. Until a frame tells the two apart, either is in sequence.
+    enum class Numbering
+    {
+        either,
+        bySample,
+        byFrame
+    };
+
     struct Decoding
     {
         FLAC__StreamDecoder* decoder = nullptr;
         int fd = -1;
         juce::int64 streamAt = 0; // where "fLaC" is in the file; libFLAC's positions count from there
         juce::int64 position = 0; // libFLAC's read position, from streamAt
-        int readError = 0;        // the errno of a failed read
+        int readError = 0;        // the errno of the first call on the input that failed
 
         unsigned channels = 0, bits = 0;
         double rate = 0.0;
         FLAC__uint64 promised = 0; // 0: a stream written without its length
         int streamInfos = 0;
+        unsigned minBlock = 0, maxBlock = 0; // STREAMINFO's block sizes, in samples
         // Decoded frames not yet handed on: left-justified 32-bit codes, per channel. Sized from the
         // largest frame FLAC allows and the largest request, never from the header's length.
         std::vector<std::vector<int>> pending;
         int pendingStart = 0, pendingEnd = 0;
         juce::int64 decoded = 0;
+        juce::int64 frames = 0; // frames handed on
+        Numbering numbering = Numbering::either;
         int writesThisStep = 0;   // calls of onWrite within one process_single
         juce::int64 stepFrom = 0; // `decoded` when that step began
         FLAC__uint64 endOfLastFrame = 0;
@@ -53,6 +69,7 @@ namespace
         juce::int64 disagreesAt = 0;
         FrameFault fault = FrameFault::none;
         juce::int64 faultAt = 0, faultNumber = -1, faultHeld = 0;
+        bool faultIsFrameNumber = false; // faultNumber counts frames, not samples
     };
 
     constexpr int kMaxFlacFrame = 65535;
@@ -89,11 +106,19 @@ namespace
             d.faultAt = d.stepFrom; // the first of the step was already silence standing in
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        if (number != d.decoded)
+        const auto frameStep = d.minBlock == d.maxBlock ? std::max<juce::int64> (1, d.minBlock) : 1;
+        const bool bySample = number == d.decoded, byFrame = number == d.frames * frameStep;
+        const bool inSequence = d.numbering == Numbering::bySample ? bySample
+                                : d.numbering == Numbering::byFrame ? byFrame
+                                                                    : bySample || byFrame;
+        if (! inSequence)
         {
-            d.faultNumber = number;
+            d.faultIsFrameNumber = d.numbering == Numbering::byFrame;
+            d.faultNumber = d.faultIsFrameNumber ? number / frameStep : number;
             return refuse (FrameFault::outOfSequence);
         }
+        if (d.numbering == Numbering::either && bySample != byFrame)
+            d.numbering = bySample ? Numbering::bySample : Numbering::byFrame;
 
         const int n = (int) h.blocksize;
         if (d.promised > 0 && (FLAC__uint64) (d.decoded + n) > d.promised)
@@ -122,6 +147,7 @@ namespace
         }
         d.pendingEnd += n;
         d.decoded += n;
+        ++d.frames;
         FLAC__stream_decoder_get_decode_position (d.decoder, &d.endOfLastFrame);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
@@ -137,6 +163,8 @@ namespace
         d.bits = m->data.stream_info.bits_per_sample;
         d.rate = m->data.stream_info.sample_rate;
         d.promised = m->data.stream_info.total_samples;
+        d.minBlock = m->data.stream_info.min_blocksize;
+        d.maxBlock = m->data.stream_info.max_blocksize;
     }
 
     void onError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
@@ -147,12 +175,6 @@ namespace
             d.error = status;
             d.errorAt = d.decoded;
         }
-    }
-
-    juce::int64 sizeOf (int fd)
-    {
-        struct stat st {};
-        return fstat (fd, &st) == 0 ? (juce::int64) st.st_size : 0;
     }
 
     // libFLAC reads the input's one descriptor, from where the stream starts; a failed read keeps its
@@ -166,7 +188,8 @@ namespace
         while (n < 0 && errno == EINTR);
         if (n < 0)
         {
-            d.readError = errno;
+            if (d.readError == 0)
+                d.readError = errno;
             *bytes = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         }
@@ -189,15 +212,18 @@ namespace
 
     FLAC__StreamDecoderLengthStatus onLength (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
     {
-        const auto& d = *static_cast<Decoding*> (data);
-        *length = (FLAC__uint64) std::max<juce::int64> (0, sizeOf (d.fd) - d.streamAt);
-        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+        auto& d = *static_cast<Decoding*> (data);
+        const auto size = sizeOf (d.fd, d.readError);
+        *length = (FLAC__uint64) std::max<juce::int64> (0, size - d.streamAt);
+        return d.readError == 0 ? FLAC__STREAM_DECODER_LENGTH_STATUS_OK : FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
     }
 
+    // A size that can't be asked ends the stream here, and the failure is what the verdict names.
     FLAC__bool onEof (const FLAC__StreamDecoder*, void* data)
     {
-        const auto& d = *static_cast<Decoding*> (data);
-        return d.streamAt + d.position >= sizeOf (d.fd);
+        auto& d = *static_cast<Decoding*> (data);
+        const auto size = sizeOf (d.fd, d.readError);
+        return d.readError != 0 || d.streamAt + d.position >= size;
     }
 
     juce::String describe (FLAC__StreamDecoderErrorStatus status, const juce::String& at)
@@ -214,10 +240,10 @@ namespace
     }
 
     // An ID3v1 tag some taggers append after the last frame: 128 bytes starting "TAG".
-    bool isTrailingTag (int fd, juce::int64 from)
+    bool isTrailingTag (int fd, juce::int64 from, int& error)
     {
         char tag[3] {};
-        return sizeOf (fd) - from == 128 && pread (fd, tag, 3, (off_t) from) == 3 && std::equal (tag, tag + 3, "TAG");
+        return sizeOf (fd, error) - from == 128 && readAt (fd, tag, 3, from, error) == 3 && std::equal (tag, tag + 3, "TAG");
     }
 
     struct DecoderDeleter
@@ -284,9 +310,15 @@ namespace
             switch (d->fault)
             {
                 case FrameFault::outOfSequence:
-                    return name + " is damaged: its FLAC frames are out of sequence: "
-                           + (d->faultNumber >= 0 ? "the frame at " + at (d->faultAt) + " is numbered for " + at (d->faultNumber)
-                                                  : "frames are missing at " + at (d->faultAt));
+                {
+                    auto how = "frames are missing at " + at (d->faultAt);
+                    if (d->faultIsFrameNumber)
+                        how = "the frame at " + at (d->faultAt) + " is numbered as frame " + juce::String (d->faultNumber) + ", where frame "
+                              + juce::String (d->frames) + " belongs";
+                    else if (d->faultNumber >= 0)
+                        how = "the frame at " + at (d->faultAt) + " is numbered for " + at (d->faultNumber);
+                    return name + " is damaged: its FLAC frames are out of sequence: " + how;
+                }
                 case FrameFault::beyondPromise:
                 {
                     const auto spans = describeSpans ((juce::int64) d->promised, d->faultHeld, d->rate);
@@ -299,17 +331,20 @@ namespace
             return name + " is damaged: its FLAC frames at " + at (d->faultAt) + " decode to more samples at once than a frame holds";
         }
 
+        juce::String readFailure() const
+        {
+            const auto why = errnoText (d->readError);
+            if (d->promised == 0)
+                return "reading " + name + " failed after " + juce::String ((double) d->decoded / d->rate, 2) + " s: " + why;
+            const auto spans = describeSpans ((juce::int64) d->promised, d->decoded, d->rate);
+            return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
+        }
+
         juce::String verdict()
         {
             auto at = [this] (juce::int64 frames) { return juce::String ((double) frames / d->rate, 2) + " s"; };
             if (d->readError != 0)
-            {
-                const auto why = juce::String (std::strerror (d->readError));
-                if (d->promised == 0)
-                    return "reading " + name + " failed after " + at (d->decoded) + ": " + why;
-                const auto spans = describeSpans ((juce::int64) d->promised, d->decoded, d->rate);
-                return "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
-            }
+                return readFailure();
             if (d->disagrees)
             {
                 auto layout = [] (unsigned ch, unsigned bits, double rate)
@@ -328,7 +363,10 @@ namespace
             const bool lostAtTheEnd = d->error && *d->error != FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH
                                       && d->decoded == d->errorAt;
             const auto lastFrameEnds = d->streamAt + (juce::int64) d->endOfLastFrame;
-            const bool bytesLeftOver = lastFrameEnds < sizeOf (d->fd) && ! isTrailingTag (d->fd, lastFrameEnds);
+            const bool bytesLeftOver = lastFrameEnds < sizeOf (d->fd, d->readError)
+                                       && ! isTrailingTag (d->fd, lastFrameEnds, d->readError);
+            if (d->readError != 0)
+                return readFailure();
             const bool brokeOff = ! complete && (lostAtTheEnd || (! d->error && bytesLeftOver));
             if (d->promised > 0 && (juce::uint64) d->decoded < d->promised && (brokeOff || ! d->error))
             {
@@ -377,12 +415,11 @@ juce::String openFlac (int fd, juce::int64 streamAt, const juce::String& name, s
         != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return stop ("cannot read " + name + ": libFLAC cannot open it");
 
-    if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder.get()) || d->channels == 0)
-    {
-        if (d->readError != 0)
-            return stop ("cannot read input " + name + ": " + juce::String (std::strerror (d->readError)));
+    const bool metadataRead = FLAC__stream_decoder_process_until_end_of_metadata (decoder.get());
+    if (d->readError != 0)
+        return stop ("cannot read input " + name + ": " + errnoText (d->readError));
+    if (! metadataRead || d->channels == 0)
         return stop (name + " is damaged: " + (d->error ? describe (*d->error, "its start") : juce::String ("its FLAC header cannot be read")));
-    }
     if (d->streamInfos > 1)
         return stop (name + " is damaged: it has " + juce::String (d->streamInfos) + " STREAMINFO blocks, where FLAC allows one");
     if (const auto problem = checkInputShape (name, (int) d->channels, d->rate); problem.isNotEmpty())

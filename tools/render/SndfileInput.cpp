@@ -1,10 +1,11 @@
 #include "SndfileInput.h"
 #include "ChunkWalk.h"
+#include "FileKind.h"
+#include "InputRead.h"
 #include "InputLimits.h"
 
 #include <sndfile.h>
 #include <unistd.h>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -45,7 +46,7 @@ namespace
             length = (juce::int64) header.size() + audioBytes;
         }
 
-        int readError = 0; // the errno of a failed read, for the message
+        int readError = 0; // the errno of the first read that failed, for the message
 
         static SF_VIRTUAL_IO io()
         {
@@ -81,18 +82,8 @@ namespace
                 done = std::min<sf_count_t> (count, headerBytes - position);
                 std::memcpy (out, header.data() + position, (size_t) done);
             }
-            while (done < count)
-            {
-                const auto at = audioStart + (position + done - headerBytes);
-                const auto n = pread (fd, out + done, (size_t) (count - done), (off_t) at);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    readError = errno;
-                if (n <= 0)
-                    break;
-                done += n;
-            }
+            if (done < count)
+                done += render::readAt (fd, out + done, count - done, audioStart + (position + done - headerBytes), readError);
             position += done;
             return done;
         }
@@ -113,27 +104,27 @@ namespace
     std::string bytes64 (juce::uint64 v) { return bytes32 (v & 0xffffffffu, false) + bytes32 (v >> 32, false); }
 
     // A chunk as the file holds it, with its pad byte.
-    bool readSpan (int fd, const ChunkSpan& span, std::string& into)
+    bool readSpan (int fd, const ChunkSpan& span, std::string& into, int& error)
     {
         if (span.at < 0)
             return true;
         std::string s ((size_t) (span.bytes + (span.bytes & 1)), '\0');
-        const auto n = pread (fd, s.data(), (size_t) span.bytes, (off_t) span.at);
+        const auto n = readAt (fd, s.data(), span.bytes, span.at, error);
         into += s;
-        return n == (ssize_t) span.bytes;
+        return n == span.bytes;
     }
 
     // The header libsndfile reads: the format chunk (and WAV's fact or AIFF-C's FVER), then the audio
     // chunk sized as the walk found it. A WAV whose audio does not fit 32-bit sizes is shown as RF64.
-    bool buildHeader (int fd, const char* container, const ChunkWalk& walk, std::string& header)
+    // False when a read comes short, with its errno in `error` if it failed.
+    bool buildHeader (int fd, const char* container, const ChunkWalk& walk, std::string& header, int& error)
     {
-        errno = 0;
         char head[12] {};
-        if (pread (fd, head, 12, 0) != 12)
+        if (readAt (fd, head, 12, 0, error) != 12)
             return false;
         std::string chunks;
         const bool aiff = std::memcmp (container, "FORM", 4) == 0;
-        if (! readSpan (fd, aiff ? walk.extra : walk.format, chunks) || ! readSpan (fd, aiff ? walk.format : walk.extra, chunks))
+        if (! readSpan (fd, aiff ? walk.extra : walk.format, chunks, error) || ! readSpan (fd, aiff ? walk.format : walk.extra, chunks, error))
             return false;
         // The sizes match the shown file exactly, which ends with the audio (no pad byte after it).
         const auto audio = (juce::uint64) walk.audioBytes;
@@ -195,7 +186,9 @@ namespace
                                               : deinterleave (dest, done, ints, (int) sf_readf_int (f.get(), ints.data(), want));
                 done += got;
                 delivered += got;
-                if (got < want)
+                // A decoder may take a short read in its stride (a block of ADPCM filled out) and hand on a
+                // whole count, which is then no audio the file holds.
+                if (got < want || file->readError != 0)
                     finish();
             }
             if (! floatingPoint)
@@ -219,12 +212,12 @@ namespace
         void finish()
         {
             ended = true;
-            if (delivered >= expected)
+            if (delivered >= expected && file->readError == 0)
                 return;
             const auto spans = describeSpans (expected, delivered, sampleRate);
-            const juce::String why = sf_error (f.get()) != SF_ERR_NO_ERROR ? juce::String (sf_strerror (f.get()))
-                                     : file->readError != 0                ? juce::String (std::strerror (file->readError))
-                                                                           : juce::String ("the file ended early");
+            const juce::String why = file->readError != 0                    ? errnoText (file->readError)
+                                     : sf_error (f.get()) != SF_ERR_NO_ERROR ? juce::String (sf_strerror (f.get()))
+                                                                             : juce::String ("the file ended early");
             problem = "reading " + name + " failed after " + spans.held + " of " + spans.promised + ": " + why;
         }
 
@@ -244,6 +237,9 @@ juce::String openWithSndfile (int fd, const char* container, const juce::String&
     // The descriptor is this function's from here: the input it makes keeps it, or it is closed.
     auto source = std::make_unique<ShownFile> (fd);
     const auto walk = walkChunks (fd, container);
+    auto cannotRead = [&name] (int error) { return "cannot read input " + name + ": " + errnoText (error); };
+    if (walk.readError != 0)
+        return cannotRead (walk.readError);
     if (walk.malformed.isNotEmpty())
         return name + " is malformed: " + walk.malformed;
     if (walk.unsupported.isNotEmpty())
@@ -269,19 +265,20 @@ juce::String openWithSndfile (int fd, const char* container, const juce::String&
     if (std::memcmp (container, "RIFX", 4) == 0 && walk.audioBytes > 0xffffffffLL - 0x20000)
         return "cannot read " + name + ": it holds more than 4 GB of big-endian (RIFX) audio, more than its header can give a size for";
     std::string header;
-    if (! buildHeader (fd, container, walk, header))
-    {
-        const int error = errno;
-        return "cannot read input " + name + ": " + juce::String (error != 0 ? std::strerror (error) : "the file ended early");
-    }
+    int headerError = 0;
+    if (! buildHeader (fd, container, walk, header, headerError))
+        return headerError != 0 ? cannotRead (headerError) : "cannot read input " + name + ": the file ended early";
     source->show (std::move (header), walk.audioAt, walk.audioBytes);
     SF_INFO info {};
     auto io = ShownFile::io();
     SNDFILE* f = sf_open_virtual (&io, SFM_READ, &info, source.get());
+    std::unique_ptr<SNDFILE, Closer> opened (f);
+    // libsndfile reads the audio's first bytes as it opens, and takes a failed read for the end of the file.
+    if (source->readError != 0)
+        return cannotRead (source->readError);
     if (f == nullptr)
         return "cannot read " + name + ": its encoding (" + walk.encoding + ") is not supported; libsndfile says \""
                + juce::String (sf_strerror (nullptr)).trimCharactersAtEnd (".") + "\"";
-    std::unique_ptr<SNDFILE, Closer> opened (f);
     if (const auto problem = checkInputShape (name, info.channels, info.samplerate); problem.isNotEmpty())
         return problem;
     if (info.frames <= 0)
