@@ -568,9 +568,14 @@ juce::String prepareDestinations (const juce::File& input, const juce::File& out
 
     // The input is read through its links: the file they lead to is the one that must not be replaced.
     Found in;
-    juce::String ignored;
-    const bool hasInput = input != juce::File()
-                          && locate (input.getFullPathName().toStdString(), input, false, in, ignored) == Outcome::found;
+    // A lookup that fails says nothing about whether the output is the input: the system's reason. One that
+    // finds no file, or a pipe behind /dev/stdin, is the input reader's to refuse.
+    juce::String inputWhy;
+    const auto inputOutcome = input != juce::File() ? locate (input.getFullPathName().toStdString(), input, false, in, inputWhy)
+                                                    : Outcome::folderMissing;
+    if (inputOutcome == Outcome::failed && ! inputWhy.startsWith ("changed "))
+        return "cannot read input " + quoted (input) + ": " + inputWhy;
+    const bool hasInput = inputOutcome == Outcome::found;
     if (hasInput && sameFile (in, out))
         return "output " + quoted (outputName) + " is the input file; choose another output";
     if (const auto error = checkNameLength (out, "output"); error.isNotEmpty())
