@@ -171,8 +171,7 @@ TEST_F (RenderDestination, AStateIsReplacedOnlyWhenItIsExactlyASavedState)
         { "a saved state whose size says one byte less", envelope (text, (int) text.size() - 1) },
         { "a saved state without its final zero", juce::MemoryBlock (real.getData(), real.getSize() - 1) },
         { "two saved states end to end", [&] { auto two = real; two.append (real.getData(), real.getSize()); return two; }() },
-        { "a zero byte inside the declared text",
-          [&] { auto cut = text; cut[cut.size() / 2] = '\0'; return envelope (cut); }() },
+        { "a zero byte inside the declared text, after the document", envelope (text + std::string (1, '\0') + "<notes/>") },
     };
     const auto state = dir.getChildFile ("s.state");
     for (const auto& c : refused)
