@@ -16,9 +16,11 @@ every file that was there before is, byte for byte, under its own name, or in a 
 its folder that the error names (after exit 0, a warning: a hidden file that could not be removed; after
 SIGKILL, unnamed, as the README describes what SIGKILL leaves: a `.part` file whose loss loses nothing, an
 `.old` file, a probe folder holding at most an empty file);
-nothing else changed; and the status and the messages say which files hold what (exit 0: both new files
+nothing else changed; the status and the messages say which files hold what (exit 0: both new files
 in place with their `wrote:` and `state:` lines; exit 1: the old contents under their names, or named where
-they are; a signal: its own status, and a name holds its new file only with the line that says so).
+they are; a signal: its own status, and a name holds its new file only with the line that says so); and each
+hidden file a message names, error or warning, is there and holds what the message says (the old contents,
+a second name of the new file, nothing, or, for a probe folder, at most an empty file).
 
 Exit 0 when every run holds, 1 when one does not, 77 when strace is missing or nothing could run.
 """
@@ -34,7 +36,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from trace_runs import (HIDDEN, LINE, OLD_OUTPUT, SCENARIOS, SKIP, Exfat, NoVolume, References, claim_problems,
+                        hidden_claims, normalise, parse_trace, read, same_call, snapshot, strace_prefix, write)
 
 # Every call the commit and the hidden files' life may make; the clean trace says which ones are made.
 CALLS = ("open,openat,openat2,creat,write,pwrite64,writev,lseek,fsync,fdatasync,ftruncate,close,"
@@ -47,22 +51,9 @@ CALLS = ("open,openat,openat2,creat,write,pwrite64,writev,lseek,fsync,fdatasync,
 FAULTS = (("error", "EIO"), ("error", "ENOSPC"), ("error", "EPERM"), ("error", "EIO+"), ("signal", "TERM"),
           ("signal", "KILL"))
 
-# What exists before the render; `keep.txt` in each folder is a bystander that must never change.
-SCENARIOS = {
-    "new": {"output": False, "state": None},
-    "old": {"output": True, "state": None},
-    "old+state": {"output": True, "state": True},
-}
-
-# The hidden names the README describes: files being written or kept, and the folder that asks the
-# filesystem which names it takes as one.
-HIDDEN = re.compile(r"^\.orvel-[0-9a-f]{8}\.(part|old|probe)$")
-FOLDER = "a folder"
-OLD_OUTPUT = b"an earlier render, not audio at all\n"
-
-
 class Setup:
-    """One run's files: the input beside the two destination folders `d` (output) and `s` (state)."""
+    """One run's files: the input beside the two destination folders `d` (output) and `s` (state); `keep.txt` in
+    each folder is a bystander that must never change."""
 
     def __init__(self, root, base, scenario, old_state):
         self.root, self.base, self.scenario = root, base, scenario
@@ -102,38 +93,9 @@ class Setup:
         return [t for t in (self.output, self.state) if t is not None]
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def snapshot(*tops):
-    files = {}
-    for top in tops:
-        for folder, folders, names in os.walk(top):
-            for name in folders:
-                files[os.path.join(folder, name)] = FOLDER
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    files[path] = f.read()
-    return files
-
-
-def strace_prefix(log, trace, inject=None):
-    cmd = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + trace]
-    if inject is not None:
-        cmd += ["-e", "inject=" + inject]
-    return cmd
-
-
-LINE = re.compile(r"^(\d+) +([a-z0-9_]+)\((.*)$")
-
-
 def commit_calls(trace_text, folders):
     """Each call of the clean trace that belongs to the commit, as (name, occurrence, text)."""
-    lines = trace_text.splitlines()
-    parsed = [(m.group(1), m.group(2), m.group(3)) for m in map(LINE.match, lines) if m]
+    parsed = parse_trace(trace_text)
     main = parsed[0][0] if parsed else None
     marks = tuple("<" + f + s for f in folders for s in (">", "/")) + tuple('"' + f for f in folders) + ('"/proc/self/fd/',)
     # A hidden file that is rewound (for its header) was streamed into first: those writes are the render.
@@ -161,38 +123,12 @@ def commit_calls(trace_text, folders):
     return chosen
 
 
-def normalise(text):
-    text = re.sub(r"/run-\d+-[^/>\"]*", "/run", re.sub(r"^\d+ +", "", text))
-    return re.sub(r"\.orvel-[0-9a-f]{8}", ".orvel-X", text)
-
-
-def same_call(landed, expected):
-    a, b = first_arguments(landed), first_arguments(expected)
-    return a[0] == b[0] and (len(a) < 2 or len(b) < 2 or a[1] == b[1])
-
-
-def first_arguments(text):
-    """The call's name and its first two arguments: what picks out one call of a run. A second argument
-    that is not a string (a buffer the call fills) is left out."""
-    args = re.split(r"\)\s+= ", normalise(text))[0].split(",")[:2]
-    return args[:1] + [a for a in args[1:] if a.strip().startswith('"')]
-
-
 class Matrix:
     def __init__(self, renderer, scratch, jobs, verbose):
         self.renderer, self.scratch, self.jobs, self.verbose = renderer, scratch, jobs, verbose
-        self.input = os.path.join(scratch, "in.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", self.input, "synth", "0.1", "sine", "100",
-                        "vol", "0.5"], check=True)
-        ref = os.path.join(scratch, "reference")
-        os.makedirs(ref)
-        shutil.copy(self.input, ref)
         # The new files every successful render writes, and an older state (another preset) to replace.
-        for args in (["ref.wav", "--state", "ref.state"], ["old.wav", "--preset", "1", "--state", "old.state"]):
-            subprocess.run([renderer, "in.wav"] + args, cwd=ref, check=True, stdout=subprocess.DEVNULL)
-        self.new_output = read(os.path.join(ref, "ref.wav"))
-        self.new_state = read(os.path.join(ref, "ref.state"))
-        self.old_state = read(os.path.join(ref, "old.state"))
+        refs = References(renderer, scratch)
+        self.input, self.new_output, self.new_state, self.old_state = refs.input, refs.new_output, refs.new_state, refs.old_state
         self.counter = 0
 
     def setup(self, fs_base, scenario, tag):
@@ -259,11 +195,6 @@ class Matrix:
         return case, report
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def cleanup(s):
     shutil.rmtree(s.base, ignore_errors=True)
     shutil.rmtree(s.root, ignore_errors=True)
@@ -321,6 +252,8 @@ def check(s, before, code, out, err, fault, m):
             if len(held) > 1 or any(d != b"" for d in held.values()):
                 problems.append("%s holds more than an empty file: %s" % (rel(p), ", ".join(map(rel, held))))
     kept = {p: d for p, d in hidden.items() if not (killed and p.endswith(".part"))}
+    # A hidden file a message names, error or warning, is there and holds what the message says.
+    problems += claim_problems(hidden_claims(lines), before, after, new, rel)
 
     all_new = all(after.get(t) == new[t] for t in s.targets())
     for t in s.targets():
@@ -338,7 +271,8 @@ def check(s, before, code, out, err, fault, m):
             continue
         if announced and now != new[t]:
             problems.append("%s is said written but does not hold the new file" % rel(t))
-        if now == new[t] and now != old and not announced and not old_named and not killed:
+        told_new = any(os.path.abspath(t) in l and "holds this render" in l for l in lines)
+        if now == new[t] and now != old and not announced and not told_new and not old_named and not killed:
             problems.append("%s holds the new file, but nothing says so (%s)" % (rel(t), status))
         # A replaced file's old contents may go once the new file is said to be in place, or after SIGKILL
         # once every name holds its new file (the commit was whole; only its lines are missing).
@@ -354,41 +288,6 @@ def check(s, before, code, out, err, fault, m):
             problems.append("the old %s is %s, and no message names where it is"
                             % (rel(t), "in " + ", ".join(map(rel, keepers)) if keepers else "lost"))
     return problems
-
-
-class Exfat:
-    """A scratch exFAT volume, mounted through FUSE from an image on a loop device, as the tests do."""
-
-    def __init__(self, scratch):
-        self.image = os.path.join(scratch, "volume.exfat")
-        self.mount = os.path.join(scratch, "exfat")
-        self.loop = None
-        self.mounted = False
-        self.keep = False  # set when failed runs' folders are kept
-
-    def __enter__(self):
-        os.makedirs(self.mount)
-        try:
-            subprocess.run(["truncate", "-s", "64M", self.image], check=True)
-            subprocess.run(["mkfs.exfat", self.image], check=True, capture_output=True)
-            self.loop = subprocess.run(["losetup", "-f", "--show", self.image], check=True, capture_output=True,
-                                       text=True).stdout.strip()
-            subprocess.run(["mount.exfat-fuse", self.loop, self.mount], check=True, capture_output=True)
-            self.mounted = True
-        except (OSError, subprocess.CalledProcessError) as e:
-            print("commit-faults: skipping exFAT: cannot mount an exFAT image here (needs root, a loop device, "
-                  "exfatprogs and exfat-fuse): %s" % e, flush=True)
-        return self
-
-    def __exit__(self, *exc):
-        if self.keep:
-            print("commit-faults: the exFAT volume stays mounted at %s; afterwards: umount %s; losetup -d %s"
-                  % (self.mount, self.mount, self.loop))
-            return
-        if self.mounted:
-            subprocess.run(["umount", self.mount])
-        if self.loop:
-            subprocess.run(["losetup", "-d", self.loop])
 
 
 def main():
@@ -416,7 +315,7 @@ def main():
     try:
         m = Matrix(renderer, scratch, a.jobs, a.verbose)
         m.keep = a.keep
-        with Exfat(scratch) if a.fs in ("exfat", "all") else _Nothing() as volume:
+        with Exfat(scratch, "commit-faults") if a.fs in ("exfat", "all") else NoVolume() as volume:
             systems = []
             if a.fs in ("native", "all"):
                 systems.append(("native", None))
@@ -463,17 +362,6 @@ def main():
         print("commit-faults: skipped: no filesystem to run on")
         return SKIP
     return 1 if failures else 0
-
-
-class _Nothing:
-    mounted = False
-    keep = False
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        pass
 
 
 if __name__ == "__main__":

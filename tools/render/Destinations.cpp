@@ -127,8 +127,13 @@ namespace
             if (name == ".")
                 continue;
             struct stat st {};
-            if (name != ".." && ::fstatat (here.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return {};
+            Descriptor step;
+            if (name != "..")
+            {
+                step = Descriptor (::openat (here.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+                if (! step || ::fstat (step.get(), &st) != 0)
+                    return {};
+            }
             if (name != ".." && S_ISLNK (st.st_mode))
             {
                 struct stat folder {};
@@ -146,7 +151,7 @@ namespace
                     return {};
                 }
                 std::string text (PATH_MAX, '\0');
-                const auto n = ::readlinkat (here.get(), name.c_str(), text.data(), text.size());
+                const auto n = ::readlinkat (step.get(), "", text.data(), text.size());
                 if (n < 0 || n >= (ssize_t) text.size())
                 {
                     errno = n < 0 ? errno : ENAMETOOLONG;
@@ -158,7 +163,12 @@ namespace
                 push (text);
                 continue;
             }
-            here = Descriptor (::openat (here.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (name != ".." && ! S_ISDIR (st.st_mode))
+            {
+                errno = ENOTDIR;
+                return {};
+            }
+            here = name == ".." ? Descriptor (::openat (here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)) : std::move (step);
         }
         return here;
     }
@@ -239,12 +249,16 @@ namespace
         auto here = [&] { return hop ? hop.get() : origin.get(); };
         std::string name = leaf;
         bool followed = false;
+        // Each step is held open as it is looked at: a file removed meanwhile can't hand its inode number to
+        // another that the kernel's open below would then take for it.
+        Descriptor seen;
         for (;; ++links)
         {
             struct stat st {};
-            if (::fstatat (here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            seen = Descriptor (::openat (here(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (! seen || ::fstat (seen.get(), &st) != 0)
             {
-                if (errno != ENOENT)
+                if (seen || errno != ENOENT)
                 {
                     error = errnoText (errno);
                     return Outcome::failed;
@@ -275,7 +289,7 @@ namespace
                 return Outcome::failed;
             }
             std::string text (PATH_MAX, '\0');
-            const auto n = ::readlinkat (here(), name.c_str(), text.data(), text.size());
+            const auto n = ::readlinkat (seen.get(), "", text.data(), text.size()); // the very link judged above
             if (n < 0 || n >= (ssize_t) text.size())
             {
                 error = errnoText (n < 0 ? errno : ENAMETOOLONG);

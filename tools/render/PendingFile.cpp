@@ -369,6 +369,8 @@ PendingFile::~PendingFile()
     ::close (fd);
     if (checked >= 0)
         ::close (checked);
+    if (probeHeld >= 0)
+        ::close (probeHeld);
     ::close (folder);
 }
 
@@ -395,6 +397,27 @@ PendingFile::Seen PendingFile::look (const std::string& name, int& why, mode_t* 
     if (checked >= 0 && st.st_dev == checkedDev && st.st_ino == checkedIno)
         return Seen::checked;
     return Seen::other;
+}
+
+juce::String PendingFile::keptAt (const std::string& name) const
+{
+    int why = 0;
+    const auto seen = name.empty() ? Seen::nothing : look (name, why);
+    if (seen == Seen::checked)
+        return "the old contents of " + render::quoted (destination) + " are in " + quoted (name);
+    if (seen == Seen::failed)
+        return quoted (name) + " could not be looked at (" + errnoText (why) + ") and is left; it holds at most the old contents of "
+               + render::quoted (destination);
+    return {};
+}
+
+juce::String PendingFile::hiddenNameLost (Seen seen, int why) const
+{
+    if (seen == Seen::failed)
+        return errnoText (why);
+    if (seen == Seen::nothing)
+        return "its hidden file was removed during the render";
+    return "another file took its hidden name " + quoted (tempName) + " during the render; it is left as it is";
 }
 
 int PendingFile::hiddenName (const char* suffix, std::string& name, bool render)
@@ -431,6 +454,8 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
     same = false;
     const SignalsHeld held;
     clearProbe();
+    if (probeHeld >= 0)
+        return errnoText (EEXIST); // the last one is still there, and named when the render ends
     // Exactly private, whatever the umask: a umask that takes the owner's write bit would leave a folder that
     // can't take the probe's file.
     const auto umaskWas = ::umask (0);
@@ -440,61 +465,69 @@ juce::String PendingFile::probe (const std::string& name, const std::string& oth
     if (madeFolder != 0)
         return errnoText (madeWhy);
     juce::String why;
-    bool fileLeft = false;
-    const int probeFolder = ::openat (folder, probeName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (probeFolder < 0)
-        why = errnoText (errno);
+    // Held from here on: what is removed is this folder and its file, never whatever stands at the name.
+    probeHeld = ::openat (folder, probeName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (probeHeld < 0)
+    {
+        const int e = errno;
+        if (e == ENOTDIR || e == ELOOP)
+            return "its hidden folder was replaced while it was in use; what is there now is left as it is";
+        // Not held, but just made: removing a folder by its name takes only an empty one.
+        if (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTDIR)
+            return errnoText (e) + "; the hidden folder " + quoted (probeName) + " could not be removed (" + errnoText (errno)
+                   + "); it holds at most an empty file: delete it";
+        return errnoText (e);
+    }
+    const int made = ::openat (probeHeld, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0)
+    {
+        // The folder itself is there and held: a missing or invalid name means this name.
+        const int e = errno;
+        why = e == ENOENT || e == EINVAL || e == EILSEQ
+                  ? "it can't hold the name " + render::quoted (juce::String::fromUTF8 (name.c_str())) + " (" + errnoText (e) + ")"
+                  : errnoText (e);
+    }
     else
     {
-        const int made = ::openat (probeFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made < 0)
+        ::close (made);
+        probeFile = name;
+        struct stat st {};
+        if (! other.empty())
         {
-            // The folder itself is there and held: a missing or invalid name means this name.
-            const int e = errno;
-            why = e == ENOENT || e == EINVAL || e == EILSEQ
-                      ? "it can't hold the name " + render::quoted (juce::String::fromUTF8 (name.c_str())) + " (" + errnoText (e) + ")"
-                      : errnoText (e);
-        }
-        else
-        {
-            ::close (made);
-            struct stat st {};
-            if (! other.empty())
-            {
-                same = ::fstatat (probeFolder, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-                // Not found, or a name the folder can't hold: another name. Any other failure says nothing.
-                if (! same && errno != ENOENT && errno != ENAMETOOLONG && errno != EINVAL && errno != EILSEQ)
-                    why = errnoText (errno);
-            }
-            fileLeft = ::unlinkat (probeFolder, name.c_str(), 0) != 0 && errno != ENOENT;
+            same = ::fstatat (probeHeld, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            // Not found, or a name the folder can't hold: another name. Any other failure says nothing.
+            if (! same && errno != ENOENT && errno != ENAMETOOLONG && errno != EINVAL && errno != EILSEQ)
+                why = errnoText (errno);
         }
     }
-    if (probeFolder >= 0)
-        ::close (probeFolder);
-    if (fileLeft || (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT))
-    {
-        probeLeft = true;
-        probeFile = fileLeft ? name : std::string();
-    }
+    clearProbe();
     return why;
 }
 
 juce::String PendingFile::clearProbe()
 {
-    if (! probeLeft)
+    if (probeHeld < 0)
         return {};
     int why = 0;
-    if (! probeFile.empty() && ::unlinkat (folder, (probeName + "/" + probeFile).c_str(), 0) != 0 && errno != ENOENT)
+    if (! probeFile.empty() && ::unlinkat (probeHeld, probeFile.c_str(), 0) != 0 && errno != ENOENT)
         why = errno;
     else
     {
         probeFile.clear();
-        if (::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        // Only while the name still holds this folder: one put there meanwhile is someone else's.
+        struct stat held {}, atName {};
+        if (::fstat (probeHeld, &held) != 0)
+            why = errno;
+        else if (::fstatat (folder, probeName.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0)
+            why = errno == ENOENT ? 0 : errno;
+        else if (atName.st_dev == held.st_dev && atName.st_ino == held.st_ino
+                 && ::unlinkat (folder, probeName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             why = errno;
     }
     if (why == 0)
     {
-        probeLeft = false;
+        ::close (probeHeld);
+        probeHeld = -1;
         return {};
     }
     return "the hidden folder " + quoted (probeName) + " could not be removed (" + errnoText (why)
@@ -563,8 +596,7 @@ juce::String PendingFile::swapInNew()
     }
 
     if (const auto seen = look (tempName, why, &mode); seen != Seen::render)
-        return seen == Seen::failed ? errnoText (why)
-                                    : "another file took its hidden name " + quoted (tempName) + " during the render; it is left as it is";
+        return hiddenNameLost (seen, why);
     // A name that was new (or whose file went away) must still be new as it takes the file: a file made there
     // meanwhile is someone's, not the one checked.
     if (renameIn (folder, tempName, targetName, RENAME_NOREPLACE) == 0)
@@ -620,6 +652,12 @@ juce::String PendingFile::backUp (bool& movedAside)
     const auto seen = look (backupName, seenWhy, &mode);
     if (seen == Seen::checked)
         return {};
+    if (seen == Seen::nothing)
+    {
+        backupName.clear();
+        return movedAside ? juce::String ("the old file was removed from its hidden backup name during the commit")
+                          : juce::String ("its hidden backup was removed during the commit");
+    }
     // Another file was at the name: it goes back, or, linked, its second name goes.
     const auto why = seen == Seen::failed ? errnoText (seenWhy) : tookName (mode);
     if (movedAside ? renameToNew (folder, backupName, targetName) != 0 : ::unlinkat (folder, backupName.c_str(), 0) != 0)
@@ -706,8 +744,7 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
         part = Part::render;
     }
     else if (const auto seen = look (tempName, why); seen != Seen::render)
-        return giveBack (seen == Seen::failed ? errnoText (why)
-                                              : "another file took its hidden name " + quoted (tempName) + " during the render; it is left as it is");
+        return giveBack (hiddenNameLost (seen, why));
 
     if (movedAside)
     {
@@ -720,33 +757,47 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
                                          : errnoText (errno));
     }
 
-    // Exchanged, both names are seen: the old file must have gone out and the render come in. If another
-    // took a name in the instant since the looks above, or one can't be seen, both come back.
+    // Exchanged, both names are seen: the old file must have gone out and the render come in. Otherwise
+    // another took a name in the instant around the exchange (the target's before it, or either after it), or
+    // one can't be seen: nothing another user put at a name is moved again, and the old file takes its name
+    // back from its backup, over the render.
     if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0)
     {
-        int outWhy = 0, inWhy = 0;
-        mode_t outMode = 0;
-        const auto out = look (tempName, outWhy, &outMode);
+        int outWhy = 0, inWhy = 0, backupWhy = 0;
+        const auto out = look (tempName, outWhy);
         const auto in = look (targetName, inWhy);
         if (out == Seen::checked && in == Seen::render)
         {
             part = Part::oldToo; // a second name of the backup, which goes first when the commit is done
             return {};
         }
-        const auto reason = out == Seen::failed  ? errnoText (outWhy)
-                            : in == Seen::failed ? errnoText (inWhy)
-                                                 : juce::String ("another file took its name during the commit; it is left as it is");
-        if (renameIn (folder, tempName, targetName, RENAME_EXCHANGE) != 0)
+        // The old file went out, so what came in stood at the hidden name: someone else's, which goes back there.
+        if (out == Seen::checked && in == Seen::other && renameIn (folder, tempName, targetName, RENAME_EXCHANGE) == 0
+            && look (targetName, inWhy) == Seen::checked)
         {
-            // All stay: the render at the name, whatever came meanwhile under the hidden name, the file
-            // checked under the backup name.
-            discarded = true;
-            releaseSlot (slot);
-            swap = Swap::none;
-            return reason + "; the file that was at its name is now in " + quoted (tempName) + "; the old contents of "
-                   + render::quoted (destination) + " are in " + quoted (backupName);
+            part = Part::none;
+            return giveBack (hiddenNameLost (look (tempName, outWhy), outWhy));
         }
-        return giveBack (reason);
+        // What went out is most likely the old file, also where it can't be seen: the hidden name is kept in mind.
+        part = out == Seen::checked || out == Seen::failed ? Part::oldToo : out == Seen::render ? Part::render : Part::none;
+        swap = Swap::none;
+        juce::StringArray where { out == Seen::failed ? errnoText (outWhy)
+                                  : in == Seen::failed ? errnoText (inWhy)
+                                  : out == Seen::nothing
+                                      ? juce::String ("its hidden name was removed during the commit")
+                                      : juce::String ("another file took its name or its hidden name during the commit; it is left as it is") };
+        if (out == Seen::other)
+            where.add ("what came out of its name is in " + quoted (tempName));
+        if (in == Seen::render && look (backupName, backupWhy) == Seen::checked && renameIn (folder, backupName, targetName, 0) == 0)
+        {
+            backupName.clear();
+            return where.joinIntoString ("; ");
+        }
+        if (look (targetName, inWhy) == Seen::render)
+            where.add ("this render is at " + render::quoted (destination));
+        if (const auto kept = keptAt (backupName); kept.isNotEmpty())
+            where.add (kept);
+        return where.joinIntoString ("; ");
     }
     if (! noSuchFlag (errno))
         return giveBack (errnoText (errno));
@@ -798,7 +849,7 @@ juce::String PendingFile::swapBack()
                 return {};
             why = errno;
         }
-        return render::quoted (destination) + ", which was new, was given this render, which could not be removed: " + errnoText (why);
+        return render::quoted (destination) + ", which was new, holds this render, which could not be removed: " + errnoText (why);
     }
     if (was == Swap::backedUp || was == Swap::movedAside)
     {
@@ -814,10 +865,15 @@ juce::String PendingFile::swapBack()
         }
         else if (now == Seen::checked || (now == Seen::other && backup == Seen::checked))
             return undoBackup (was == Swap::movedAside);
-        else if (backup != Seen::checked)
+        else if (now != Seen::failed && backup != Seen::failed && backup != Seen::checked)
             return {};
-        return "the old contents of " + render::quoted (destination) + " are in " + quoted (backupName)
-               + (why != 0 ? " (" + errnoText (why) + ")" : juce::String());
+        juce::StringArray where;
+        if (now == Seen::render || now == Seen::failed)
+            where.add (render::quoted (destination) + " holds this render, as the old file could not take its name back ("
+                       + errnoText (why) + ")");
+        if (const auto kept = keptAt (backupName); kept.isNotEmpty())
+            where.add (kept);
+        return where.joinIntoString ("; ");
     }
     return {};
 }
@@ -825,14 +881,17 @@ juce::String PendingFile::swapBack()
 void PendingFile::keepOwnership (juce::StringArray* warnings)
 {
     struct stat old {}, mine {};
-    if (::fstat (checked, &old) != 0 || ::fstat (fd, &mine) != 0)
-        return;
     auto warn = [warnings] (const juce::String& line)
     {
         if (warnings != nullptr)
             warnings->add (line);
     };
     const auto what = "the new " + render::quoted (destination);
+    if (::fstat (checked, &old) != 0 || ::fstat (fd, &mine) != 0)
+    {
+        warn (what + " may lack the old one's owner, group, permissions and attributes, which could not be read: " + errnoText (errno));
+        return;
+    }
     // Owner and group first: giving a file away clears set-id bits, which the mode then sets again.
     if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) && ::fchown (fd, old.st_uid, old.st_gid) != 0)
     {
@@ -914,8 +973,10 @@ juce::String PendingFile::discard()
                            + errnoText (errno) + "); delete it");
         }
         else if (seen == Seen::failed)
-            notes.add ("the unfinished " + hidden + " could not be looked at (" + errnoText (why) + ")"
-                       + (::ftruncate (fd, 0) == 0 ? "; the render in it is left empty" : ""));
+            notes.add (hidden + " could not be looked at (" + errnoText (why) + ") and is left; it holds "
+                       + (part == Part::oldToo ? "at most a second name of the old " + render::quoted (destination) + "; delete it once "
+                                                     + render::quoted (destination) + " holds what it should"
+                                               : juce::String ("an unfinished render; delete it")));
         releaseSlot (slot);
     }
     if (const auto left = clearProbe(); left.isNotEmpty())
@@ -936,7 +997,14 @@ void PendingFile::finish (juce::StringArray& warnings)
     {
         const auto seen = look (tempName, why);
         const bool mine = seen == (part == Part::oldToo ? Seen::checked : Seen::render);
-        if (mine && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
+        if (seen == Seen::failed)
+        {
+            backupKept = part == Part::oldToo;
+            warnings.add (quoted (tempName) + " could not be looked at (" + errnoText (why) + ") and is left; it holds at most a second name of the "
+                          + (part == Part::oldToo ? "old " + target + ", which " + quoted (backupName) + " holds too; delete both when they are not wanted"
+                                                  : "new " + target + "; delete it"));
+        }
+        else if (mine && ::unlinkat (folder, tempName.c_str(), 0) != 0 && errno != ENOENT)
         {
             const auto reason = errnoText (errno);
             if (part == Part::oldToo)
@@ -951,10 +1019,16 @@ void PendingFile::finish (juce::StringArray& warnings)
         }
     }
     part = Part::none;
-    if (! backupKept && (swap == Swap::backedUp || swap == Swap::movedAside) && look (backupName, why) == Seen::checked
-        && ::unlinkat (folder, backupName.c_str(), 0) != 0 && errno != ENOENT)
-        warnings.add ("the old contents of " + target + " are still in " + quoted (backupName) + ", which could not be removed ("
-                      + errnoText (errno) + "); delete it when they are not wanted");
+    if (! backupKept && (swap == Swap::backedUp || swap == Swap::movedAside))
+    {
+        const auto seen = look (backupName, why);
+        if (seen == Seen::failed)
+            warnings.add ("the old contents of " + target + " are still in " + quoted (backupName) + ", which could not be looked at ("
+                          + errnoText (why) + "); delete it when they are not wanted");
+        else if (seen == Seen::checked && ::unlinkat (folder, backupName.c_str(), 0) != 0 && errno != ENOENT)
+            warnings.add ("the old contents of " + target + " are still in " + quoted (backupName) + ", which could not be removed ("
+                          + errnoText (errno) + "); delete it when they are not wanted");
+    }
     if (const auto left = clearProbe(); left.isNotEmpty())
         warnings.add (left);
 }

@@ -111,6 +111,8 @@ private:
     Seen look (const std::string& name, int& why, mode_t* mode = nullptr) const;
     juce::String nameRender (const std::string& name);
     int hiddenName (const char* suffix, std::string& name, bool render);
+    juce::String hiddenNameLost (Seen seen, int why) const;
+    juce::String keptAt (const std::string& name) const;
     juce::String probe (const std::string& name, const std::string& other, bool& same);
     juce::String clearProbe();
     juce::String folderStillThere() const;
@@ -137,9 +139,9 @@ private:
     bool committed = false, discarded = false;
     Swap swap = Swap::none;
     Part part = Part::none;
-    // The probe folder's file (or only the folder) that could not be removed; tried again before the next
-    // probe and at the end.
-    bool probeLeft = false;
+    // The probe folder while it is there (held, so only it is removed) and its file; what could not be
+    // removed is tried again before the next probe and at the end.
+    int probeHeld = -1;
     std::string probeFile;
     std::function<juce::String (int)> stillReplaceable;
 };
