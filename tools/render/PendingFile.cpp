@@ -571,13 +571,6 @@ juce::String PendingFile::folderStillThere() const
     return "its folder was moved or replaced during the render; nothing is written there";
 }
 
-juce::String PendingFile::checkedStillThere (Seen seen, mode_t mode) const
-{
-    if (seen == Seen::checked)
-        return {};
-    return tookName (mode);
-}
-
 juce::String PendingFile::swapInNew()
 {
     int why = 0;
@@ -712,7 +705,7 @@ juce::String PendingFile::swapIn (juce::StringArray& warnings)
     if (checked < 0)
         return madeAtName (mode);
     if (now != Seen::checked)
-        return checkedStillThere (now, mode);
+        return tookName (mode);
     if (stillReplaceable != nullptr)
     {
         // Read through the file held: the name could lead elsewhere by now.

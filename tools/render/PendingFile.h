@@ -109,15 +109,12 @@ private:
     };
 
     Seen look (const std::string& name, int& why, mode_t* mode = nullptr) const;
-    juce::String nameRender (const std::string& name);
     int hiddenName (const char* suffix, std::string& name, bool render);
     juce::String hiddenNameLost (Seen seen, int why) const;
     juce::String keptAt (const std::string& name) const;
     juce::String probe (const std::string& name, const std::string& other, bool& same);
     juce::String clearProbe();
     juce::String folderStillThere() const;
-    juce::String checkedStillThere (Seen seen, mode_t mode) const;
-    juce::String preCheck();
     juce::String swapIn (juce::StringArray& warnings);
     juce::String swapInNew();
     juce::String backUp (bool& movedAside);
